@@ -1,0 +1,168 @@
+#include "app/application.h"
+
+#include "config/version_number.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orn::Updater {
+
+namespace {
+
+// strtol-style: leading blanks and a sign, digits up to the first other
+// character. False when there is no digit or the value leaves 32 bits.
+bool parse_int32(const std::string& text, int32_t& out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+Application::Application(Controller& controller, const std::vector<PathString>& argv,
+                         const std::string& user_agent)
+    : controller_(controller), engine_(controller) {
+    parse_options(argv);
+    engine_.set_user_agent(user_agent);
+    if (command_.empty()) {
+        command_ = "update";
+        run_after_ = true;
+    }
+    if (!lock_name_.empty()) acquire_lock(join_path(temp_dir(), lock_name_));
+    if (wait_pid_ != 0) {
+        controller_.begin_task("Waiting for parent process to exit...", true, 0, false);
+        if (!controller_.wait_for_process(static_cast<uint32_t>(wait_pid_), 120.0f))
+            throw std::runtime_error("Failed to wait for parent process to exit");
+    }
+    controller_.begin_task("Initializing...", false, 0, false);
+}
+
+Application::~Application() {
+    for (const auto& path : temp_files_) {
+        try {
+            delete_file(path);
+        } catch (const std::runtime_error& e) {
+            controller_.log_error("Can't delete temp file: %s", e.what());
+        }
+    }
+}
+
+void Application::parse_options(const std::vector<PathString>& argv) {
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string arg = path_utf8(argv[i]);
+        const bool has_value = i + 1 < argv.size();
+        if (has_value && (arg == "-b" || arg == "--basedir" || arg == "-w" || arg == "--writedir")) {
+            ++i;  // accepted for compatibility; the base directory is always searched
+        } else if (arg == "--run") {
+            run_after_ = true;
+        } else if (has_value && arg == "--lockname") {
+            lock_name_ = argv[++i];
+        } else if (arg == "--apply") {
+            apply_ = true;
+        } else if (has_value && arg == "--waitpid") {
+            const std::string value = path_utf8(argv[++i]);
+            if (!parse_int32(value, wait_pid_))
+                controller_.log_error("Invalid waitpid: %s", value.c_str());
+        } else if (command_.empty()) {
+            command_ = arg;
+        } else {
+            arguments_.push_back(argv[i]);
+        }
+    }
+}
+
+const PathString& Application::argument(size_t i) const {
+    if (i >= arguments_.size()) throw std::out_of_range("invalid vector<T> subscript");
+    return arguments_[i];
+}
+
+uint32_t Application::run() {
+    uint32_t result = dispatch();
+    const std::string& launch = engine_.config().launch;
+    if (run_after_ && result != OS_RESTART_PENDING && !launch.empty())
+        run_process({join_path(engine_.base_dir(), to_native(launch))}, false);
+    return result;
+}
+
+bool find_config_dir(const PathString& start, const PathString& name, PathString& out) {
+    for (PathString d = start; !d.empty(); d = parent_path(d)) {
+        if (path_exists(join_path(d, name))) {
+            out = d;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Application::find_base_dir() {
+    const PathString cfg = to_native("autoupdate.cfg");
+    PathString dir = current_directory();
+    if (!path_exists(join_path(dir, cfg))) {
+        PathString found;
+        if (find_config_dir(parent_path(module_path()), cfg, found)) dir = found;
+    }
+    engine_.set_base_dir(dir);
+}
+
+PathString Application::temp_dir() {
+    if (temp_dir_.empty()) {
+        PathString p = join_path(temp_directory(), to_native("ZYT"));
+        if (!is_directory(p)) create_directories(p);
+        temp_dir_ = p;
+    }
+    return temp_dir_;
+}
+
+PathString Application::new_temp_file(const std::string& prefix) {
+    PathString path = temp_file_name(temp_dir(), to_native(prefix));
+    temp_files_.push_back(path);
+    return path;
+}
+
+void Application::start_log() {
+    const PathString log = join_path(engine_.base_dir(), to_native("autoupdate_log.txt"));
+    uint64_t size = 0;
+    if (get_file_info(log, &size, nullptr) && size >= 65536) {
+        const PathString old = join_path(engine_.base_dir(), to_native("autoupdate_log_old.txt"));
+        if (is_regular_file(old)) delete_file(old);
+        move_file(log, old);
+    }
+    controller_.open_log(log);
+}
+
+std::string make_user_agent() {
+    return "ZYT_Updater/" + format_version(own_version()) + " (" + os_description() + ")";
+}
+
+uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv) {
+    uint32_t code = 0;
+    try {
+        const std::string user_agent = make_user_agent();
+        controller.log_info("%s", user_agent.c_str());
+        const std::string cmdline = path_utf8(build_command_line(argv, 0));
+        controller.log_info("cmdline: %s", cmdline.c_str());
+        Application app(controller, argv, user_agent);
+        app.engine().add_default_catalogue_servers();
+        code = app.run();
+    } catch (const UserCancelled&) {
+        controller.log_info("Cancelled by user.");
+        code = 2;
+    } catch (const std::exception& e) {
+        try {
+            controller.show_error(e.what());
+        } catch (...) {
+        }
+        code = 1;
+    }
+    return code;
+}
+
+}  // namespace orn::Updater

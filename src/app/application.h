@@ -1,0 +1,84 @@
+// One run of the updater: the parsed command line, the engine, the working
+// directories, and the command it runs. Main thread only.
+#pragma once
+
+#include "engine/engine.h"
+#include "platform/path.h"
+#include "ui/controller.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orn::Updater {
+
+// The command completed and the OS restart question was asked.
+inline constexpr uint32_t OS_RESTART_PENDING = 10001;
+
+class Application {
+public:
+    // argv[0] first. Parses the options, takes the lock, waits for a
+    // predecessor; throws on failure (the entry point shows it).
+    Application(Controller& controller, const std::vector<PathString>& argv,
+                const std::string& user_agent);
+    // Teardown: closes the zipdb, deletes the temporary files (errors logged).
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the command, then starts the product when asked; the exit code.
+    uint32_t run();
+
+    // Runs the handler of `command` for this process's role.
+    uint32_t dispatch();
+    // Starts this executable elevated with "--apply", the command and the
+    // arguments, and returns its exit code.
+    uint32_t relaunch_elevated(const std::string& command, const std::vector<PathString>& args);
+    // Returns once this process holds the lock file at `path`.
+    void acquire_lock(const PathString& path);
+
+    // Locates the base directory and hands it to the engine.
+    void find_base_dir();
+    PathString temp_dir();
+    PathString new_temp_file(const std::string& prefix);
+    void start_log();
+
+    Engine& engine() { return engine_; }
+    const std::string& command() const { return command_; }
+    const std::vector<PathString>& arguments() const { return arguments_; }
+    bool run_after() const { return run_after_; }
+    bool apply() const { return apply_; }
+    int32_t wait_pid() const { return wait_pid_; }
+    const PathString& lock_name() const { return lock_name_; }
+
+private:
+    void parse_options(const std::vector<PathString>& argv);
+    // arguments_[i], or the out-of-range error every handler reports.
+    const PathString& argument(size_t i) const;
+
+    uint32_t run_init();
+
+    Controller& controller_;
+    Engine engine_;
+    std::string command_;
+    std::vector<PathString> arguments_;
+    PathString temp_dir_;
+    bool run_after_ = false;
+    bool apply_ = false;
+    std::vector<PathString> temp_files_;
+    // Start options; only used while constructing.
+    PathString lock_name_;
+    int32_t wait_pid_ = 0;
+};
+
+// Searches `start` and its ancestors for a file called `name`; the directory
+// that holds it (with its trailing separator, as parent_path gives it).
+bool find_config_dir(const PathString& start, const PathString& name, PathString& out);
+
+// The whole run, as the entry point does it: the exit code. Never throws.
+uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv);
+
+// "ZYT_Updater/<version> (<os description>)"
+std::string make_user_agent();
+
+}  // namespace orn::Updater

@@ -1,0 +1,68 @@
+#include "app/application.h"
+
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+#include <stdexcept>
+
+namespace orn::Updater {
+
+namespace {
+
+[[noreturn]] void not_available(const std::string& word) {
+    throw std::runtime_error("The command " + word + " is not available in this version");
+}
+
+}  // namespace
+
+uint32_t Application::dispatch() {
+    if (!apply_ && (command_ == "uninstall" || command_ == "repair"))
+        return relaunch_elevated(command_, arguments_);
+    if (command_ == "init") return run_init();
+    if (command_ == "update" || command_ == "install" || command_ == "uninstall" ||
+        command_ == "repair" || command_ == "selfupdate" || command_ == "regfiles" ||
+        command_ == "continue" || command_ == "upgrade" || command_ == "_just_upgraded")
+        not_available(command_);
+    throw std::logic_error("Unknown command: " + command_);
+}
+
+uint32_t Application::relaunch_elevated(const std::string& command,
+                                        const std::vector<PathString>& args) {
+    controller_.begin_task("Waiting for " + command + " to complete...", false, 0, false);
+    controller_.show_progress_bar(false);
+    ArgumentList list{module_path(), to_native("--apply"), to_native(command)};
+    list.insert(list.end(), args.begin(), args.end());
+    uint32_t code = run_elevated(list);
+#if defined(ZYT_POSIX)
+    // A POSIX exit status keeps only the low byte: 10001 arrives as 17.
+    if (code == (OS_RESTART_PENDING & 0xFF)) code = OS_RESTART_PENDING;
+#endif
+    return code;
+}
+
+void Application::acquire_lock(const PathString& path) {
+    const std::string text = path_utf8(path);
+    controller_.log_debug("Acquiring lockfile %s", text.c_str());
+    if (open_lock_file(path, false)) return;
+    controller_.begin_task("Waiting for lock...", true, 0, false);
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        controller_.sleep(1.0f);
+        if (open_lock_file(path, false)) return;
+    }
+    throw std::runtime_error("Can't acquire lock " + text);
+}
+
+uint32_t Application::run_init() {
+    const std::string lang = arguments_.size() > 0 ? path_utf8(arguments_[0]) : "EN";
+    const std::string arch = arguments_.size() > 1 ? path_utf8(arguments_[1]) : architecture_name();
+    find_base_dir();
+    engine_.load_config();
+    engine_.config().lang = lang;
+    engine_.config().arch = arch;
+    engine_.open_db();
+    engine_.close_db();
+    engine_.save_config();
+    return 0;
+}
+
+}  // namespace orn::Updater

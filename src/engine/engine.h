@@ -1,0 +1,96 @@
+// The owner of one installation's state for a whole run: base directory,
+// configuration, catalogue servers, database, backups and directory counters.
+// Main thread only. Its operations live in the folder of their concern
+// (db/, engine/, download/, runtimes/), one concern per file.
+#pragma once
+
+#include "config/install_config.h"
+#include "db/sqlite3.h"
+#include "engine/dir_counter.h"
+#include "platform/path.h"
+#include "ui/controller.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orn::Updater {
+
+class Engine {
+public:
+    explicit Engine(Controller& controller);
+    // Closes a database that is still open, without VACUUM.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    Controller& controller() { return controller_; }
+
+    // Configuration (engine_config.cpp).
+    void set_base_dir(const PathString& dir);
+    const PathString& base_dir() const { return base_dir_; }
+    void read_source_tag();
+    bool load_config();
+    void save_config();
+    InstallConfig& config() { return config_; }
+    const std::string& source_tag() const { return source_tag_; }
+
+    // Catalogue server base URLs, in the order they were added.
+    std::vector<std::string>& catalogue_servers() { return catalogue_servers_; }
+    // Appends the three built-in catalogue servers (a build setting).
+    void add_default_catalogue_servers();
+    // The product token every request carries.
+    void set_user_agent(const std::string& agent);
+    const std::string& user_agent() const { return user_agent_; }
+
+    // Installation database (install_db.cpp). The connection object always
+    // exists; it is open between open_db and close_db.
+    SQLite3& db() { return *db_; }
+    // Opens "autoupdate.dat" in the base directory, creates the installed
+    // table and its indexes when missing and registers the SQL functions.
+    // SQLite3::Error on failure; the connection is closed again then.
+    void open_db();
+    // VACUUM, then close. A failing VACUUM throws and leaves it open.
+    void close_db();
+    // The distinct modules of the installed table, in result order.
+    void installed_modules(std::vector<std::string>& modules);
+
+    // Directories and backups (backup.cpp, dir_counter.cpp).
+    // Moves base/name into this run's backup directory, keeping its relative
+    // path; a name backed up twice goes to a fresh directory. OSError from the
+    // move, runtime_error when no backup directory can be made.
+    void backup(const std::string& name);
+    // Creates and returns the lowest free "_backup.NNN" in the base directory.
+    PathString new_backup_dir();
+    // Creates every missing level of base/dir (dir relative, UTF-8, '/').
+    // A file standing where a level must be is backed up (backup_files) or
+    // moved to the trash.
+    void make_dirs(const PathString& base, const std::string& dir, bool backup_files);
+    // Refills `counter` from the filename column of `table` (a fixed name).
+    void count_dirs(DirCounter& counter, const std::string& table);
+    void add_dir(DirCounter& counter, const std::string& dir);
+    // Uncounts one file; removes each directory under `base` whose count
+    // drops to zero. Never throws for a directory it cannot remove: it logs.
+    void release_dir(DirCounter& counter, const std::string& dir, const PathString& base);
+    // The backup directory of this run; empty until the first backup.
+    const PathString& backup_dir() const { return backup_dir_; }
+    DirCounter& installed_dirs() { return installed_dirs_; }
+    DirCounter& downloaded_dirs() { return downloaded_dirs_; }
+
+private:
+    // Registers the engine's SQL functions on the freshly opened connection
+    // (sql_functions.cpp).
+    void register_sql_functions();
+
+    Controller& controller_;
+    PathString base_dir_;
+    InstallConfig config_;
+    std::string source_tag_;
+    std::vector<std::string> catalogue_servers_;
+    std::unique_ptr<SQLite3> db_;
+    PathString backup_dir_;
+    DirCounter installed_dirs_;
+    DirCounter downloaded_dirs_;
+};
+
+}  // namespace orn::Updater

@@ -1,0 +1,73 @@
+// Text encodings and path strings.
+//
+// Internal text is UTF-8. Paths handed to the operating system are
+// `PathString`: UTF-16 on Windows, UTF-8 bytes on POSIX. Relative names from
+// manifests and the database stay UTF-8 with '/' and are joined onto a
+// PathString base with join_path. Conversions never throw: undecodable input
+// becomes the text "#utf8_error".
+#pragma once
+
+#include "platform/platform_setup.h"
+
+#include <string>
+#include <string_view>
+
+namespace orn {
+
+#if defined(ZYT_WINDOWS)
+using PathString = std::wstring;
+using PathChar = wchar_t;
+inline constexpr wchar_t kNativeSeparator = L'\\';
+#else
+using PathString = std::string;
+using PathChar = char;
+inline constexpr char kNativeSeparator = '/';
+#endif
+
+// Strict conversions between UTF-8 and UTF-16 (characters outside the BMP
+// are carried as surrogate pairs). Invalid input gives "#utf8_error".
+std::u16string to_utf16(std::string_view utf8);
+std::string to_utf8(std::u16string_view utf16);
+
+// Whether `text` is well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// UTF-8 to the native path encoding and back; "#utf8_error" on bad input.
+PathString to_native(std::string_view utf8);
+#if defined(ZYT_WINDOWS)
+std::string to_utf8(std::wstring_view native);
+#else
+// On POSIX a native path is UTF-8 already; this only validates it.
+std::string path_to_utf8(std::string_view native);
+#endif
+
+// The UTF-8 form of a native path, for messages and the database.
+inline std::string path_utf8(const PathString& p) {
+#if defined(ZYT_WINDOWS)
+    return to_utf8(p);
+#else
+    return path_to_utf8(p);
+#endif
+}
+
+// Appends `rel` to `dir`, inserting the native separator unless `dir` is
+// empty, already ends with '/' or '\', or `rel` starts with '/'.
+PathString join_path(const PathString& dir, const PathString& rel);
+#if defined(ZYT_WINDOWS)
+PathString join_path(const PathString& dir, std::string_view rel_utf8);
+#endif
+
+// Directory part including its trailing separator, or empty. One trailing
+// separator of `p` is ignored. Both '/' and '\' count as separators.
+PathString parent_path(const PathString& p);
+#if defined(ZYT_WINDOWS)
+std::string parent_path(const std::string& p);
+#endif
+
+// The text after the last separator, or the whole path when there is none.
+PathString base_name(const PathString& p);
+
+// Copy with every foreign separator replaced by the native one.
+PathString native_separators(const PathString& p);
+
+}  // namespace orn

@@ -1,0 +1,48 @@
+// The running executable, starting processes, and the OS restart.
+#pragma once
+
+#include "platform/os_error.h"
+#include "platform/path.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orn {
+
+using ArgumentList = std::vector<PathString>;
+
+// Exit code that could not be read.
+inline constexpr uint32_t kUnknownExitCode = 0xFFFFFFFFu;
+
+PathString module_path();
+uint32_t current_process_id();
+PathString decimal_text(uint32_t value);
+
+// The project version embedded in one of our executables; 0 for any other
+// file or on any failure.
+uint64_t version_of_file(const PathString& path);
+uint64_t own_version();
+
+// Drops one trailing backslash; quotes when the text holds a space.
+PathString quote_argument(const PathString& a);
+// Quoted elements from `first` on, separated by single spaces; elements that
+// quote to nothing vanish.
+PathString build_command_line(const ArgumentList& list, size_t first);
+
+// Starts list[0] with the list as its arguments (no shell). With wait, the
+// exit code; without, 0. OSError "Can't run <program>".
+uint32_t run_process(const ArgumentList& list, bool wait);
+// Runs list[0] with raised rights and waits for its exit code. On POSIX the
+// copy runs as the same user. OSError "RunAs: <program>".
+uint32_t run_elevated(const ArgumentList& list);
+
+// Asks the OS to restart. Goes through the restart hook (see below).
+void restart_system(const PathString& message);
+
+// Tests replace the real restart so that it can never happen from a test.
+// The hook receives the message; returning true means "handled".
+using RestartHook = bool (*)(const PathString& message);
+void set_restart_hook(RestartHook hook);
+
+}  // namespace orn

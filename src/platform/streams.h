@@ -1,0 +1,123 @@
+// Byte streams: every bulk transfer is a Reader pumped into a chain of
+// Writers. A forwarding writer holds a non-owning reference to the next one;
+// the caller owns every stage.
+#pragma once
+
+#include "platform/os_error.h"
+#include "platform/path.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace orn {
+
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Fills up to n bytes; returns the count, 0 at the end. Throws on failure.
+    virtual uint32_t read(void* buffer, uint32_t n) = 0;
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    // Consumes exactly n bytes or throws.
+    virtual void write(const void* data, uint64_t n) = 0;
+};
+
+class NullWriter : public Writer {
+public:
+    void write(const void*, uint64_t) override {}
+};
+
+// Other processes may read the file while it is open; nobody may write it.
+class FileReader : public Reader {
+public:
+    explicit FileReader(const PathString& path);  // FileOpenError
+    ~FileReader() override;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    uint32_t read(void* buffer, uint32_t n) override;  // FileReadError
+
+private:
+    intptr_t handle_;
+    PathString path_;
+};
+
+// Keep-or-discard: the file survives only if close() was called before the
+// writer is destroyed; otherwise the destructor deletes it.
+class FileWriter : public Writer {
+public:
+    enum Mode : unsigned { create = 0, append = 1 };
+    FileWriter(const PathString& path, unsigned mode);  // FileOpenError
+    ~FileWriter() override;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // Ignored once closed. FileWriteError (a short write: the disk-full code).
+    void write(const void* data, uint64_t n) override;
+    // Closes and keeps the file; false if it was already closed.
+    bool close();
+    uint64_t size() const { return size_; }
+    const PathString& path() const { return path_; }
+
+private:
+    intptr_t handle_;
+    PathString path_;
+    uint64_t size_ = 0;
+    unsigned mode_;
+};
+
+class GzipError : public std::runtime_error {
+public:
+    // Message: name + ": (" + code + ") " + text (the stream's message, else
+    // zlib's text for the code, else "unknown error").
+    GzipError(const std::string& name, int code, const char* stream_msg);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// Inflates gzip data into `next`, or passes non-gzip data through unchanged
+// (decided by the first two bytes). Only the first gzip member is decoded.
+class GunzipWriter : public Writer {
+public:
+    explicit GunzipWriter(Writer& next);  // GzipError "inflateInit2"
+    ~GunzipWriter() override;
+    GunzipWriter(const GunzipWriter&) = delete;
+    GunzipWriter& operator=(const GunzipWriter&) = delete;
+    void write(const void* data, uint64_t n) override;  // GzipError "inflate"
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// SHA-256 of everything written, forwarded unchanged to `next`. Uses the
+// CPU's SHA extensions when present.
+class Sha256Writer : public Writer {
+public:
+    explicit Sha256Writer(Writer& next);
+    void write(const void* data, uint64_t n) override;
+    // Finishes the digest (once) and returns 64 lowercase hex characters.
+    std::string hex_digest();
+    uint64_t total() const { return total_; }
+
+private:
+    Writer& next_;
+    uint64_t total_ = 0;
+    uint32_t h_[8];
+    uint8_t block_[64];
+    uint32_t fill_ = 0;
+    bool finished_ = false;
+    std::string digest_;
+};
+
+// At most `limit` bytes, read in chunks of up to 64 KiB.
+std::string read_all(Reader& reader, uint64_t limit);
+std::string read_file_prefix(const PathString& path, uint64_t limit);
+
+}  // namespace orn

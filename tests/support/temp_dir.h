@@ -1,0 +1,34 @@
+// A temporary folder for one test, removed with everything in it afterwards.
+#pragma once
+
+#include "platform/path.h"
+
+#include <string>
+
+namespace orn::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const PathString& path() const { return path_; }
+    // path() joined with a relative name.
+    PathString operator/(const std::string& rel) const;
+
+    // Small file helpers for fixtures; parents are created as needed.
+    void write(const std::string& rel, const std::string& content) const;
+    std::string read(const std::string& rel) const;
+    bool exists(const std::string& rel) const;
+
+private:
+    PathString path_;
+};
+
+// Whole-file helpers on absolute paths.
+void write_file(const PathString& path, const std::string& content);
+std::string read_file(const PathString& path);
+
+}  // namespace orn::test
