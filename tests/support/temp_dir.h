@@ -32,3 +32,10 @@ void write_file(const PathString& path, const std::string& content);
 std::string read_file(const PathString& path);
 
 }  // namespace orn::test
+
+// The updater's own tests live in orn::Updater; make the helpers visible there.
+namespace orn::Updater::test {
+using orn::test::read_file;
+using orn::test::TempDir;
+using orn::test::write_file;
+}  // namespace orn::Updater::test

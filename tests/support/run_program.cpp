@@ -1,0 +1,74 @@
+#include "support/run_program.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orn::test {
+
+ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (const auto& e : options.env) {
+            auto eq = e.find('=');
+            std::string name = e.substr(0, eq);
+            if (eq == e.size() - 1)
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    if (!options.input.empty()) {
+        ssize_t ignored = write(in[1], options.input.data(), options.input.size());
+        (void)ignored;
+    }
+    close(in[1]);
+
+    ProgramResult result;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+    bool killed = false;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        if (r > 0) {
+            char buffer[4096];
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            result.output.append(buffer, static_cast<size_t>(n));
+        }
+        if (!killed && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace orn::test

@@ -1,0 +1,24 @@
+// Runs a real program for end-to-end tests: argument vector, working folder,
+// extra environment, captured stdout+stderr and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orn::test {
+
+struct ProgramResult {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string output;  // stdout and stderr, interleaved
+};
+
+struct ProgramOptions {
+    std::string cwd;                 // empty: inherit
+    std::vector<std::string> env;    // "NAME=value" added; "NAME=" with no value unsets
+    std::string input;               // fed to stdin, then closed
+    double timeout_seconds = 120;    // killed after that (exit_code -1)
+};
+
+ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+}  // namespace orn::test
