@@ -1,0 +1,92 @@
+#include "config/update_info.h"
+
+#include "config/version_number.h"
+
+#include <utility>
+
+namespace orn::Updater {
+
+bool requirements_met(JsonNode requirements, const std::string& arch, uint64_t os) {
+    if (!YAJL_IS_OBJECT(requirements)) return false;
+    const size_t n = requirements->u.object.len;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string key = requirements->u.object.keys[i];
+        JsonNode value = requirements->u.object.values[i];
+        if (key == "windows") {
+            if (os < parse_version(json_string(value))) return false;
+        } else if (key == "arch") {
+            std::vector<std::string> allowed;
+            if (!json_string_list(value, allowed) || allowed.empty())
+                throw JsonError("json type error");
+            bool found = false;
+            for (const auto& a : allowed) found = found || a == arch;
+            if (!found) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+VersionEntry read_version_entry(JsonNode element) {
+    VersionEntry e;
+    e.version = json_string(json_child(element, "version"));
+    e.timestamp = json_string(json_child(element, "timestamp"));
+    e.database_id = json_string(json_child(element, "database_id"));
+    e.database_size = json_require_uint64(json_child(element, "database_size"));
+    JsonNode changelog = json_find(element, "changelog_url");
+    if (YAJL_IS_STRING(changelog)) e.changelog_url = json_string(changelog);
+    return e;
+}
+
+}  // namespace
+
+int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, uint64_t os) {
+    info.download_urls = json_require_string_list(json_child(root, "download_url"));
+
+    JsonNode updater = json_find(root, "updater", JsonType::object);
+    if (updater) {
+        JsonNode entry = json_find(updater, arch, JsonType::array);
+        if (entry && entry->u.array.len >= 2) {
+            info.updater_object = json_string(json_at(entry, 0));
+            info.updater_size = json_require_uint64(json_at(entry, 1));
+            info.updater_version = json_string(json_child(updater, "version"));
+        }
+    }
+
+    JsonNode bulk = json_find(root, "bulk", JsonType::object);
+    if (bulk) {
+        json_uint64(json_find(bulk, "max_file_size"), info.max_file_size);
+        json_uint64(json_find(bulk, "max_request_files"), info.max_request_files);
+        json_uint64(json_find(bulk, "max_request_bytes"), info.max_request_bytes);
+    }
+
+    int errors = 0;
+    JsonNode versions = json_find(root, "versions2", JsonType::array);
+    const size_t count = versions ? versions->u.array.len : 0;
+    for (size_t i = 0; i < count; ++i) {
+        JsonNode element = versions->u.array.values[i];
+        try {
+            uint64_t format = 0;
+            if (json_uint64(json_find(element, "format"), format) && format != 2) continue;
+            JsonNode requirements = json_find(element, "requirements");
+            if (requirements && !requirements_met(requirements, arch, os)) continue;
+            info.versions.push_back(read_version_entry(element));
+        } catch (const JsonError&) {
+            ++errors;
+        }
+    }
+    info.loaded = true;
+    return errors;
+}
+
+void shuffle(std::vector<std::string>& list, Controller& controller) {
+    for (size_t i = 1; i < list.size(); ++i) {
+        size_t j = controller.next_random() % (i + 1);
+        std::swap(list[i], list[j]);
+    }
+}
+
+}  // namespace orn::Updater

@@ -1,0 +1,48 @@
+// The version catalogue: released versions, download servers, bulk limits
+// and the newest updater, as parsed from a catalogue document.
+#pragma once
+
+#include "config/json.h"
+#include "ui/controller.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orn::Updater {
+
+struct VersionEntry {
+    std::string version;
+    std::string timestamp;
+    std::string database_id;
+    uint64_t database_size = 0;
+    std::string changelog_url;
+};
+
+struct UpdateInfo {
+    std::vector<std::string> download_urls;
+    uint64_t max_file_size = 512000;
+    uint64_t max_request_files = 256;
+    uint64_t max_request_bytes = 15728640;
+    std::string updater_version;
+    std::string updater_object;
+    uint64_t updater_size = 0;
+    std::vector<VersionEntry> versions;  // catalogue order: oldest first
+    bool loaded = false;
+};
+
+// Whether every member of a "requirements" object holds for this machine
+// (`arch` is the architecture word, `os` the packed OS version). A value that
+// is not an object never holds. JsonError for an empty or mistyped "arch";
+// std::invalid_argument for a "windows" value that is no version number.
+bool requirements_met(JsonNode requirements, const std::string& arch, uint64_t os);
+
+// Fills `info` from a parsed catalogue and returns how many version elements
+// were skipped for JSON errors. JsonError when "download_url" or the updater
+// details are unusable: that ends the whole parse.
+int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, uint64_t os);
+
+// Fisher-Yates pass driven by the controller's generator.
+void shuffle(std::vector<std::string>& list, Controller& controller);
+
+}  // namespace orn::Updater
