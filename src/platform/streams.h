@@ -5,6 +5,7 @@
 
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/sha256.h"
 
 #include <cstdint>
 #include <memory>
@@ -47,7 +48,9 @@ private:
 };
 
 // Keep-or-discard: the file survives only if close() was called before the
-// writer is destroyed; otherwise the destructor deletes it.
+// writer is destroyed; otherwise the destructor deletes it. In append mode
+// only this writer's bytes are discarded (bytes that were there before stay),
+// and a path that by then names another file is left alone.
 class FileWriter : public Writer {
 public:
     enum Mode : unsigned { create = 0, append = 1 };
@@ -68,6 +71,10 @@ private:
     PathString path_;
     uint64_t size_ = 0;
     unsigned mode_;
+    // Append mode discards only its own bytes: the file is cut back to this
+    // length, or removed when this writer created it.
+    uint64_t initial_size_ = 0;
+    bool created_ = false;
 };
 
 class GzipError : public std::runtime_error {
@@ -82,7 +89,10 @@ private:
 };
 
 // Inflates gzip data into `next`, or passes non-gzip data through unchanged
-// (decided by the first two bytes). Only the first gzip member is decoded.
+// (decided by the first two bytes). Only the first gzip member is decoded;
+// bytes after it are ignored. A truncated stream is not an error here: it
+// just yields less output, which the caller's size or hash check catches.
+// Fewer than two bytes in total never reach `next`.
 class GunzipWriter : public Writer {
 public:
     explicit GunzipWriter(Writer& next);  // GzipError "inflateInit2"
@@ -93,6 +103,9 @@ public:
 
 private:
     struct State;
+    void inflate_chunk(const uint8_t* data, uint64_t n);
+
+    Writer& next_;
     std::unique_ptr<State> state_;
 };
 
@@ -109,9 +122,7 @@ public:
 private:
     Writer& next_;
     uint64_t total_ = 0;
-    uint32_t h_[8];
-    uint8_t block_[64];
-    uint32_t fill_ = 0;
+    Sha256 hash_;
     bool finished_ = false;
     std::string digest_;
 };

@@ -1,0 +1,139 @@
+// FileReader and FileWriter on POSIX descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/streams.h"
+
+namespace orn {
+
+namespace {
+
+// A single read()/write() moves at most this much; larger requests loop.
+constexpr uint64_t kMaxIo = 1u << 30;
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+FileReader::FileReader(const PathString& path) : handle_(-1), path_(path) {
+    int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileOpenError(path_, last_os_error());
+    // A directory opens fine on POSIX but can never be read as a file.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int code = S_ISDIR(st.st_mode) ? EISDIR : last_os_error();
+        ::close(fd);
+        throw FileOpenError(path_, code);
+    }
+    handle_ = fd;
+}
+
+FileReader::~FileReader() {
+    if (handle_ >= 0) ::close(int(handle_));
+}
+
+uint32_t FileReader::read(void* buffer, uint32_t n) {
+    // Fill the whole request unless the file ends, so that callers can take a
+    // short count as the end of the data.
+    auto p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(int(handle_), p + done, std::min<uint64_t>(n - done, kMaxIo));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw FileReadError(path_, last_os_error());
+        }
+        if (r == 0) break;
+        done += uint32_t(r);
+    }
+    return done;
+}
+
+FileWriter::FileWriter(const PathString& path, unsigned mode)
+    : handle_(-1), path_(path), mode_(mode) {
+    int fd;
+    if (mode & append) {
+        // Tell an existing file from one we create, so that discarding never
+        // removes what was there before.
+        for (;;) {
+            fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0 || errno != ENOENT) break;
+            fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+                               0644);
+            if (fd >= 0) {
+                created_ = true;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+    } else {
+        fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) throw FileOpenError(path_, last_os_error());
+    if (mode & append) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0) {
+            int code = last_os_error();
+            ::close(fd);
+            throw FileOpenError(path_, code);
+        }
+        initial_size_ = size_ = uint64_t(end);
+    }
+    handle_ = fd;
+}
+
+FileWriter::~FileWriter() {
+    if (handle_ < 0) return;
+    const int fd = int(handle_);
+    // Remove only the regular file we opened: the name may since have been
+    // given to another file, or may be a device.
+    struct stat mine, named;
+    const bool ours = ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
+                      ::stat(path_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+                      named.st_ino == mine.st_ino;
+    if (ours && (mode_ & append) && !created_) {
+        if (::ftruncate(fd, off_t(initial_size_)) != 0) {
+            // Nothing sensible is left to do in a destructor.
+        }
+    }
+    ::close(fd);
+    if (ours && (!(mode_ & append) || created_)) ::unlink(path_.c_str());
+}
+
+void FileWriter::write(const void* data, uint64_t n) {
+    if (handle_ < 0) return;
+    auto p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t r = ::write(int(handle_), p, std::min(n, kMaxIo));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw FileWriteError(path_, last_os_error());
+        }
+        // No progress and no error: the device is full.
+        if (r == 0) throw FileWriteError(path_, ENOSPC);
+        size_ += uint64_t(r);
+        p += r;
+        n -= uint64_t(r);
+    }
+}
+
+bool FileWriter::close() {
+    if (handle_ < 0) return false;
+    int fd = int(handle_);
+    handle_ = -1;
+    // A failing close can mean lost data (e.g. on network file systems).
+    if (::close(fd) != 0 && errno != EINTR) throw FileWriteError(path_, last_os_error());
+    return true;
+}
+
+}  // namespace orn

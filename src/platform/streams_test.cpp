@@ -1,0 +1,235 @@
+#include "platform/streams.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace orn {
+namespace {
+
+using test::TempDir;
+
+std::string random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+// ---- FileWriter: keep-or-discard and append -------------------------------
+
+TEST(FileWriter, DestroyedWithoutCloseLeavesNoFile) {
+    TempDir dir;
+    {
+        FileWriter w(dir / "out.bin", FileWriter::create);
+        w.write("partial", 7);
+        EXPECT_TRUE(dir.exists("out.bin"));
+    }
+    EXPECT_FALSE(dir.exists("out.bin"));
+}
+
+TEST(FileWriter, CloseKeepsFileAndLaterWritesAreIgnored) {
+    TempDir dir;
+    FileWriter w(dir / "out.bin", FileWriter::create);
+    w.write("abc", 3);
+    EXPECT_TRUE(w.close());
+    w.write("def", 3);
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(w.size(), 3u);
+    EXPECT_EQ(dir.read("out.bin"), "abc");
+}
+
+TEST(FileWriter, CreateTruncatesExistingFile) {
+    TempDir dir;
+    dir.write("out.bin", "old content");
+    FileWriter w(dir / "out.bin", FileWriter::create);
+    EXPECT_EQ(w.size(), 0u);
+    w.write("new", 3);
+    w.close();
+    EXPECT_EQ(dir.read("out.bin"), "new");
+}
+
+TEST(FileWriter, AppendStartsAtExistingLength) {
+    TempDir dir;
+    dir.write("log.txt", "hello");
+    FileWriter w(dir / "log.txt", FileWriter::append);
+    EXPECT_EQ(w.size(), 5u);
+    w.write(" world", 6);
+    EXPECT_EQ(w.size(), 11u);
+    w.close();
+    EXPECT_EQ(dir.read("log.txt"), "hello world");
+}
+
+TEST(FileWriter, AppendDiscardKeepsWhatWasThereBefore) {
+    TempDir dir;
+    dir.write("log.txt", "earlier runs\n");
+    {
+        FileWriter w(dir / "log.txt", FileWriter::append);
+        w.write("unfinished", 10);
+    }
+    EXPECT_EQ(dir.read("log.txt"), "earlier runs\n");
+    {
+        FileWriter w(dir / "new.txt", FileWriter::append);
+        EXPECT_EQ(w.size(), 0u);
+        w.write("unfinished", 10);
+    }
+    EXPECT_FALSE(dir.exists("new.txt"));
+}
+
+TEST(FileWriter, DiscardLeavesAFileThatTookTheNameAlone) {
+    TempDir dir;
+    {
+        FileWriter w(dir / "out.bin", FileWriter::create);
+        w.write("mine", 4);
+        std::filesystem::rename(dir / "out.bin", dir / "moved.bin");
+        dir.write("out.bin", "someone else's");
+    }
+    EXPECT_EQ(dir.read("out.bin"), "someone else's");
+}
+
+TEST(FileWriter, LargeWriteArrivesWhole) {
+    TempDir dir;
+    const std::string data = random_bytes(3 << 20, 7);
+    FileWriter w(dir / "big.bin", FileWriter::create);
+    w.write(data.data(), data.size());
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(dir.read("big.bin"), data);
+}
+
+// The file-size limit makes the kernel accept only part of a write and then
+// refuse the rest, as a full disk does.
+TEST(FileWriterDeathTest, RefusedWriteThrowsWithTheSystemCode) {
+    TempDir dir;
+    const PathString path = dir / "limited.bin";
+    auto attempt = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string data(10000, 'x');
+        FileWriter w(path, FileWriter::create);
+        try {
+            w.write(data.data(), data.size());
+        } catch (const FileWriteError& e) {
+            const std::string expected = path + ": (" + std::to_string(EFBIG) + ") ";
+            std::_Exit(e.code() == EFBIG && w.size() == 4096 &&
+                               std::string(e.what()).rfind(expected, 0) == 0
+                           ? 0
+                           : 1);
+        }
+        std::_Exit(2);
+    };
+    EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
+}
+
+// ---- Opening failures ---------------------------------------------------------
+
+struct OpenFailure {
+    const char* what;
+    std::string rel;
+    bool writer;
+    unsigned mode;
+    int code;
+};
+
+TEST(FileStreams, OpenFailuresCarryPathCodeAndSystemText) {
+    TempDir dir;
+    dir.write("sub/file.txt", "x");
+    const std::vector<OpenFailure> cases = {
+        {"reader, missing file", "missing.txt", false, 0, ENOENT},
+        {"reader, directory", "sub", false, 0, EISDIR},
+        {"writer, directory", "sub", true, FileWriter::create, EISDIR},
+        {"writer, missing parent", "nodir/out.txt", true, FileWriter::create, ENOENT},
+        {"appender, directory", "sub", true, FileWriter::append, EISDIR},
+        {"appender, missing parent", "nodir/out.txt", true, FileWriter::append, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PathString path = dir / c.rel;
+        try {
+            if (c.writer) {
+                FileWriter w(path, c.mode);
+            } else {
+                FileReader r(path);
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const FileReadError& e) {  // FileOpenError is a FileReadError
+            EXPECT_NE(dynamic_cast<const FileOpenError*>(&e), nullptr);
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(std::string(e.what()),
+                      path + ": (" + std::to_string(c.code) + ") " + os_error_text(c.code));
+        }
+    }
+    EXPECT_TRUE(dir.exists("sub/file.txt"));
+}
+
+// ---- FileReader, read_all, read_file_prefix -------------------------------------
+
+TEST(FileReader, FillsEachRequestUntilTheEnd) {
+    TempDir dir;
+    const std::string data = random_bytes(1000, 3);
+    dir.write("in.bin", data);
+    FileReader r(dir / "in.bin");
+    std::string got(400, '\0');
+    EXPECT_EQ(r.read(got.data(), 400), 400u);
+    EXPECT_EQ(got, data.substr(0, 400));
+    EXPECT_EQ(r.read(got.data(), 400), 400u);
+    EXPECT_EQ(r.read(got.data(), 400), 200u);
+    EXPECT_EQ(got.substr(0, 200), data.substr(800));
+    EXPECT_EQ(r.read(got.data(), 400), 0u);
+}
+
+TEST(ReadFilePrefix, ReturnsAtMostTheLimit) {
+    TempDir dir;
+    const std::string data = random_bytes(100000, 5);
+    dir.write("big.bin", data);
+    dir.write("small.txt", "short text");
+    dir.write("empty.txt", "");
+    EXPECT_EQ(read_file_prefix(dir / "big.bin", 65536), data.substr(0, 65536));
+    EXPECT_EQ(read_file_prefix(dir / "big.bin", 100000), data);
+    EXPECT_EQ(read_file_prefix(dir / "big.bin", 1000000), data);
+    EXPECT_EQ(read_file_prefix(dir / "big.bin", 10), data.substr(0, 10));
+    EXPECT_EQ(read_file_prefix(dir / "small.txt", 65536), "short text");
+    EXPECT_EQ(read_file_prefix(dir / "empty.txt", 65536), "");
+    EXPECT_THROW(read_file_prefix(dir / "none.txt", 65536), FileOpenError);
+}
+
+// Records the sizes asked for and serves `chunk` bytes at most per call.
+class EndlessReader : public Reader {
+  public:
+    explicit EndlessReader(uint32_t chunk) : chunk_(chunk) {}
+    uint32_t read(void* buffer, uint32_t n) override {
+        asked.push_back(n);
+        uint32_t k = n < chunk_ ? n : chunk_;
+        std::memset(buffer, 'z', k);
+        return k;
+    }
+    std::vector<uint32_t> asked;
+
+  private:
+    uint32_t chunk_;
+};
+
+TEST(ReadAll, AsksFor64KiBChunksAndStopsAtTheLimit) {
+    EndlessReader r(1u << 30);
+    EXPECT_EQ(read_all(r, 150000).size(), 150000u);
+    EXPECT_EQ(r.asked, (std::vector<uint32_t>{65536, 65536, 18928}));
+}
+
+TEST(ReadAll, ShortChunkEndsTheData) {
+    EndlessReader r(1000);
+    EXPECT_EQ(read_all(r, 65536).size(), 1000u);
+    EXPECT_EQ(r.asked.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orn

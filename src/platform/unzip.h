@@ -1,0 +1,67 @@
+// Reading members of a zip archive (the zipdb, the previous updater's cache).
+//
+// An UnzipFile owns the open archive; an UnzipReader streams one member of it
+// and borrows the UnzipFile, which must outlive the reader. At most one
+// reader may exist per archive at a time (same thread); a second one is a
+// programming error and throws std::logic_error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/os_error.h"
+#include "platform/path.h"
+#include "platform/streams.h"
+
+namespace orn {
+
+class UnzipFile {
+  public:
+    UnzipFile() = default;
+    ~UnzipFile();
+    UnzipFile(const UnzipFile&) = delete;
+    UnzipFile& operator=(const UnzipFile&) = delete;
+
+    // FileOpenError (the archive path) when the file cannot be opened or is
+    // not a zip archive; std::logic_error when already open.
+    void open(const PathString& path);
+    // Closes the archive if it is open. std::logic_error while a reader is
+    // open on it.
+    void close();
+    bool is_open() const { return handle_ != nullptr; }
+    const PathString& path() const { return path_; }
+
+  private:
+    friend class UnzipReader;
+    void* handle_ = nullptr;  // minizip's unzFile
+    PathString path_;
+    bool busy_ = false;
+    int open_error_ = 0;  // errno of the failed open, for the message
+};
+
+class UnzipReader : public Reader {
+  public:
+    // `name` is the UTF-8 member name; `case_mode` is minizip's
+    // case-sensitivity value (0: the platform's default).
+    // std::logic_error when `file` is not open or already has a reader;
+    // FileOpenError "<name>: (-1) File not found" for a missing member, or
+    // with minizip's code when the member cannot be opened.
+    UnzipReader(UnzipFile& file, const std::string& name, int case_mode = 0);
+    ~UnzipReader() override;
+    UnzipReader(const UnzipReader&) = delete;
+    UnzipReader& operator=(const UnzipReader&) = delete;
+
+    // FileReadError with minizip's code. The member's CRC is checked in the
+    // call that delivers its last bytes ("CRC error", -105).
+    uint32_t read(void* buffer, uint32_t n) override;
+
+  private:
+    UnzipFile& file_;
+    std::string name_;
+    bool finished_ = false;  // member closed and its CRC checked
+};
+
+// minizip's text for one of its result codes ("unzip error" when unknown).
+std::string unzip_error_text(int code);
+
+}  // namespace orn
