@@ -1,0 +1,302 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace orn {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::string os_message(const std::string& context, int code) {
+    return context + ": (" + std::to_string(code) + ") " + os_error_text(code);
+}
+
+mode_t mode_of(const PathString& path) {
+    struct stat st;
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+
+template <typename F>
+void expect_os_error(F&& f, const std::string& context, int code) {
+    try {
+        f();
+        ADD_FAILURE() << "no OSError for " << context;
+    } catch (const OSError& e) {
+        EXPECT_EQ(code, e.code());
+        EXPECT_EQ(os_message(context, code), e.what());
+    }
+}
+
+TEST(FileTime, ConvertsUnixTimeExactly) {
+    struct Case {
+        int64_t seconds;
+        uint32_t nanoseconds;
+        uint64_t ticks;
+    };
+    const Case cases[] = {
+        {0, 0, 116444736000000000ull},  // 1970-01-01
+        {-11644473600, 0, 0},           // 1601-01-01
+        {1700000000, 123456700, 133444736001234567ull},
+        {1, 999999900, 116444736019999999ull},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.ticks, filetime_from_unix(c.seconds, c.nanoseconds)) << c.seconds;
+        int64_t s = 0;
+        uint32_t ns = 0;
+        filetime_to_unix(c.ticks, &s, &ns);
+        EXPECT_EQ(c.seconds, s);
+        EXPECT_EQ(c.nanoseconds, ns);
+    }
+    EXPECT_EQ(0u, filetime_from_unix(-11644473601, 0)) << "before 1601 clamps";
+}
+
+TEST(FileTime, FileInfoReportsTheSetModificationTimeToTheTick) {
+    TempDir dir;
+    dir.write("f", "12345");
+    const uint64_t ticks = 133444736001234567ull;  // 2023, with 123456700 ns
+    int64_t seconds;
+    uint32_t nanoseconds;
+    filetime_to_unix(ticks, &seconds, &nanoseconds);
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0));
+
+    uint64_t size = 0, filetime = 0;
+    ASSERT_TRUE(get_file_info(dir / "f", &size, &filetime));
+    EXPECT_EQ(5u, size);
+    EXPECT_EQ(ticks, filetime);
+    EXPECT_TRUE(get_file_info(dir / "f", nullptr, nullptr));
+    EXPECT_FALSE(get_file_info(dir / "missing", &size, &filetime));
+}
+
+TEST(Queries, TellFilesDirectoriesAndDevicesApart) {
+    TempDir dir;
+    dir.write("file", "x");
+    struct Case {
+        PathString path;
+        bool exists, directory, regular;
+    };
+    const Case cases[] = {
+        {dir / "file", true, false, true},      {dir.path(), true, true, false},
+        {dir / "missing", false, false, false}, {dir / "file/below", false, false, false},
+        {"/dev/null", true, false, false},      {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.exists, path_exists(c.path)) << c.path;
+        EXPECT_EQ(c.directory, is_directory(c.path)) << c.path;
+        EXPECT_EQ(c.regular, is_regular_file(c.path)) << c.path;
+    }
+}
+
+TEST(CopyFile, CopiesContentAndModeOverAnExistingTarget) {
+    TempDir dir;
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(7);
+    for (char& c : content) c = static_cast<char>(rng());
+    dir.write("src", content);
+    ::chmod((dir / "src").c_str(), 0751);
+    dir.write("dst", "old and longer than nothing");
+    ::chmod((dir / "dst").c_str(), 0600);
+
+    copy_file(dir / "src", dir / "dst");
+    EXPECT_EQ(content, dir.read("dst"));
+    EXPECT_EQ(0751u, mode_of(dir / "dst"));
+    EXPECT_EQ(content, dir.read("src"));
+}
+
+TEST(CopyFile, CopiesFilesWhoseSizeTheKernelDoesNotKnow) {
+    TempDir dir;
+    copy_file("/proc/self/status", dir / "status");
+    EXPECT_NE(std::string::npos, dir.read("status").find("Pid:"));
+}
+
+TEST(CopyFile, FailuresNameBothPaths) {
+    TempDir dir;
+    dir.write("src", "data");
+    expect_os_error([&] { copy_file(dir / "missing", dir / "dst"); },
+                    "Can't copy " + dir / "missing" + " to " + dir / "dst", ENOENT);
+    EXPECT_FALSE(dir.exists("dst"));
+    expect_os_error([&] { copy_file(dir / "src", dir / "no/dir/dst"); },
+                    "Can't copy " + dir / "src" + " to " + dir / "no/dir/dst", ENOENT);
+    // Copying a file onto itself must not truncate it.
+    EXPECT_THROW(copy_file(dir / "src", dir / "src"), OSError);
+    EXPECT_EQ("data", dir.read("src"));
+    EXPECT_THROW(copy_file(dir.path(), dir / "dst"), OSError);
+}
+
+TEST(HardlinkOrCopy, LinksWhenItCanAndCopiesOverAnExistingTarget) {
+    TempDir dir;
+    dir.write("src", "data");
+    hardlink_or_copy(dir / "src", dir / "linked");
+    struct stat a, b;
+    ASSERT_EQ(0, ::stat((dir / "src").c_str(), &a));
+    ASSERT_EQ(0, ::stat((dir / "linked").c_str(), &b));
+    EXPECT_EQ(a.st_ino, b.st_ino);
+
+    dir.write("taken", "old");
+    hardlink_or_copy(dir / "src", dir / "taken");
+    EXPECT_EQ("data", dir.read("taken"));
+
+    EXPECT_THROW(
+        {
+            try {
+                hardlink_or_copy(dir / "missing", dir / "x");
+            } catch (const OSError& e) {
+                EXPECT_EQ(0, std::string(e.what()).rfind("Can't copy ", 0));
+                throw;
+            }
+        },
+        OSError);
+}
+
+TEST(MoveAndReplace, MoveRefusesAnExistingTargetAndReplaceTakesIt) {
+    TempDir dir;
+    dir.write("new", "new");
+    dir.write("old", "old");
+    expect_os_error([&] { move_file(dir / "new", dir / "old"); },
+                    "Can't move " + dir / "new" + " to " + dir / "old", EEXIST);
+    EXPECT_EQ("new", dir.read("new"));
+    EXPECT_EQ("old", dir.read("old"));
+
+    replace_file(dir / "new", dir / "old");
+    EXPECT_EQ("new", dir.read("old"));
+    EXPECT_FALSE(dir.exists("new"));
+
+    expect_os_error([&] { replace_file(dir / "gone", dir / "old"); },
+                    "Can't replace " + dir / "old" + " with " + dir / "gone", ENOENT);
+    EXPECT_EQ("new", dir.read("old"));
+}
+
+TEST(MoveAndReplace, MoveTakesFilesAndDirectoriesToFreeNames) {
+    TempDir dir;
+    dir.write("a", "a");
+    dir.write("d/inner", "i");
+    move_file(dir / "a", dir / "b");
+    move_file(dir / "d", dir / "e");
+    EXPECT_FALSE(dir.exists("a"));
+    EXPECT_EQ("a", dir.read("b"));
+    EXPECT_EQ("i", dir.read("e/inner"));
+    expect_os_error([&] { move_file(dir / "a", dir / "c"); },
+                    "Can't move " + dir / "a" + " to " + dir / "c", ENOENT);
+}
+
+TEST(DeleteFile, MissingIsFineADirectoryIsAnError) {
+    TempDir dir;
+    dir.write("f", "x");
+    delete_file(dir / "f");
+    EXPECT_FALSE(dir.exists("f"));
+    delete_file(dir / "f");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    expect_os_error([&] { delete_file(dir / "sub"); }, "Can't delete " + dir / "sub", EISDIR);
+    EXPECT_TRUE(is_directory(dir / "sub"));
+}
+
+TEST(Directories, CreateAllLevelsAndAcceptExisting) {
+    TempDir dir;
+    create_directories(dir / "a/b/c");
+    EXPECT_TRUE(is_directory(dir / "a/b/c"));
+    create_directories(dir / "a/b/c");
+    create_directories(dir / "a/b/");
+    dir.write("file", "x");
+    for (const std::string rel : {"file/sub", "file"}) {
+        try {
+            create_directories(dir / rel);
+            ADD_FAILURE() << rel;
+        } catch (const OSError&) {
+            ADD_FAILURE() << "a plain runtime error is expected";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(0,
+                      std::string(e.what()).rfind("Can't create directory " + dir / rel + ": (", 0))
+                << e.what();
+        }
+    }
+}
+
+TEST(Directories, RemoveOnlyEmptyOnes) {
+    TempDir dir;
+    dir.write("full/f", "x");
+    ::mkdir((dir / "empty").c_str(), 0755);
+    remove_directory(dir / "empty");
+    EXPECT_FALSE(dir.exists("empty"));
+    try {
+        remove_directory(dir / "full");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(os_message("Can't remove directory " + dir / "full", ENOTEMPTY), e.what());
+    }
+}
+
+// Takes the lock in a child process that holds it until told to exit.
+class LockHolder {
+  public:
+    explicit LockHolder(const PathString& path) {
+        int ready[2], quit[2];
+        EXPECT_EQ(0, ::pipe(ready));
+        EXPECT_EQ(0, ::pipe(quit));
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(quit[1]);
+            char ok = open_lock_file(path, true) ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(quit[0], &c, 1);  // returns at EOF: the parent let go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(quit[0]);
+        quit_ = quit[1];
+        char ok = 0;
+        EXPECT_EQ(1, ::read(ready[0], &ok, 1));
+        EXPECT_EQ('1', ok);
+        ::close(ready[0]);
+    }
+    ~LockHolder() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::close(quit_);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int quit_ = -1;
+};
+
+TEST(LockFile, HeldByOneProcessUntilItEnds) {
+    TempDir dir;
+    const PathString path = dir / "run.lock";
+    LockHolder holder(path);
+    EXPECT_FALSE(open_lock_file(path, false));
+    expect_os_error([&] { open_lock_file(path, true); }, "Can't create lock file " + path,
+                    EWOULDBLOCK);
+    holder.stop();
+    EXPECT_TRUE(path_exists(path));
+    EXPECT_TRUE(open_lock_file(path, false));
+    // Held now by this process: a second taker, even here, is refused.
+    EXPECT_FALSE(open_lock_file(path, false));
+}
+
+TEST(LockFile, OtherFailuresThrow) {
+    TempDir dir;
+    expect_os_error([&] { open_lock_file(dir / "no/such/dir.lock", false); },
+                    "Can't create lock file " + dir / "no/such/dir.lock", ENOENT);
+}
+
+}  // namespace
+}  // namespace orn
