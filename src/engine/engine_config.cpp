@@ -1,0 +1,96 @@
+// Loading and saving the installation configuration and reading the source
+// tag: the Engine's file work around config/install_config.h.
+#include <stdexcept>
+
+#include "config/install_config.h"
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "platform/streams.h"
+
+namespace orn::Updater {
+
+namespace {
+
+constexpr uint64_t kConfigReadLimit = 65536;
+
+const char kConfigName[] = "autoupdate.cfg";
+const char kConfigTempName[] = "_autoupdate.cfg.new";
+const char kLangFile[] = "Config/lang.cfg";
+
+}  // namespace
+
+void Engine::set_base_dir(const PathString& dir) {
+    controller_.log_info("basedir: %s", path_utf8(dir).c_str());
+    base_dir_ = dir;
+    read_source_tag();
+}
+
+void Engine::read_source_tag() {
+    source_tag_.clear();
+    PathString tag_file = join_path(base_dir_, to_native("Config/autoupdate.tag"));
+    if (!is_regular_file(tag_file)) tag_file = join_path(base_dir_, to_native("Config/retail.cfg"));
+    read_token_file(tag_file, source_tag_);
+    if (!source_tag_.empty()) controller_.log_info("source: %s", source_tag_.c_str());
+}
+
+bool Engine::load_config() {
+    PathString path = join_path(base_dir_, to_native(kConfigName));
+    if (!path_exists(path)) {
+        controller_.log_info("No config file.");
+        return false;
+    }
+    // Read errors (a directory in the way, no permission) reach the caller as
+    // they are.
+    std::string text = read_file_prefix(path, kConfigReadLimit);
+    try {
+        apply_config_json(config_, text);
+    } catch (const std::runtime_error& e) {
+        controller_.log_error("Can't parse config: %s", e.what());
+        controller_.log_info("Config contents: --- BEGIN ---\r\n%s", text.c_str());
+        controller_.log_info("Config contents: ---  END  ---");
+        throw std::runtime_error(e.what());
+    }
+
+    if (config_.arch.empty()) config_.arch = architecture_name();
+    // A present language file wins, even when it yields nothing.
+    read_token_file(join_path(base_dir_, to_native(kLangFile)), config_.lang);
+    if (config_.lang.empty()) config_.lang = "EN";
+    controller_.log_info("ZYT/%s (%s; %s;  %s)", config_.version.c_str(), config_.arch.c_str(),
+                         config_.lang.c_str(), module_list_text(config_).c_str());
+    return true;
+}
+
+void Engine::save_config() {
+    try {
+        std::string text = config_to_json(config_);
+        PathString temp = join_path(base_dir_, to_native(kConfigTempName));
+        {
+            FileWriter writer(temp, FileWriter::create);
+            writer.write(text.data(), text.size());
+            writer.close();
+        }
+        try {
+            replace_file(temp, join_path(base_dir_, to_native(kConfigName)));
+        } catch (const std::runtime_error&) {
+            // Leave no stale copy behind; the old configuration is untouched.
+            try {
+                delete_file(temp);
+            } catch (const std::runtime_error&) {
+            }
+            throw;
+        }
+
+        PathString lang_file = join_path(base_dir_, to_native(kLangFile));
+        if (!path_exists(lang_file) && !config_.lang.empty()) {
+            make_dirs(base_dir_, "Config/", true);
+            FileWriter writer(lang_file, FileWriter::create);
+            writer.write(config_.lang.data(), config_.lang.size());
+            writer.close();
+        }
+    } catch (const std::runtime_error& e) {
+        controller_.log_error("Can't save config: %s", e.what());
+        throw;
+    }
+}
+
+}  // namespace orn::Updater
