@@ -24,6 +24,13 @@ PathString decimal_text(uint32_t value);
 uint64_t version_of_file(const PathString& path);
 uint64_t own_version();
 
+// The record that version_of_file finds, carrying `version`: marker bytes and
+// the four parts. For tools and tests that make files of a given version.
+std::string version_record(uint64_t version);
+// Rewrites the version in the first record of an existing file (a copy of one
+// of our executables). False when the file has no record or cannot be written.
+bool stamp_version(const PathString& path, uint64_t version);
+
 // Drops one trailing backslash; quotes when the text holds a space.
 PathString quote_argument(const PathString& a);
 // Quoted elements from `first` on, separated by single spaces; elements that
