@@ -30,7 +30,13 @@ bool parse_int32(const std::string& text, int32_t& out) {
 Application::Application(Controller& controller, const std::vector<PathString>& argv,
                          const std::string& user_agent)
     : controller_(controller), engine_(controller) {
-    parse_options(argv);
+    CommandLine cl = parse_command_line(argv, controller_);
+    command_ = std::move(cl.command);
+    arguments_ = std::move(cl.arguments);
+    run_after_ = cl.run_after;
+    apply_ = cl.apply;
+    lock_name_ = std::move(cl.lock_name);
+    wait_pid_ = cl.wait_pid;
     engine_.set_user_agent(user_agent);
     if (command_.empty()) {
         command_ = "update";
@@ -46,6 +52,7 @@ Application::Application(Controller& controller, const std::vector<PathString>& 
 }
 
 Application::~Application() {
+    engine_.close_zipdb();
     for (const auto& path : temp_files_) {
         try {
             delete_file(path);
@@ -55,28 +62,30 @@ Application::~Application() {
     }
 }
 
-void Application::parse_options(const std::vector<PathString>& argv) {
+CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& controller) {
+    CommandLine cl;
     for (size_t i = 1; i < argv.size(); ++i) {
         const std::string arg = path_utf8(argv[i]);
         const bool has_value = i + 1 < argv.size();
         if (has_value && (arg == "-b" || arg == "--basedir" || arg == "-w" || arg == "--writedir")) {
             ++i;  // accepted for compatibility; the base directory is always searched
         } else if (arg == "--run") {
-            run_after_ = true;
+            cl.run_after = true;
         } else if (has_value && arg == "--lockname") {
-            lock_name_ = argv[++i];
+            cl.lock_name = argv[++i];
         } else if (arg == "--apply") {
-            apply_ = true;
+            cl.apply = true;
         } else if (has_value && arg == "--waitpid") {
             const std::string value = path_utf8(argv[++i]);
-            if (!parse_int32(value, wait_pid_))
-                controller_.log_error("Invalid waitpid: %s", value.c_str());
-        } else if (command_.empty()) {
-            command_ = arg;
+            if (!parse_int32(value, cl.wait_pid))
+                controller.log_error("Invalid waitpid: %s", value.c_str());
+        } else if (cl.command.empty()) {
+            cl.command = arg;
         } else {
-            arguments_.push_back(argv[i]);
+            cl.arguments.push_back(argv[i]);
         }
     }
+    return cl;
 }
 
 const PathString& Application::argument(size_t i) const {

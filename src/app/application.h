@@ -15,6 +15,21 @@ namespace orn::Updater {
 // The command completed and the OS restart question was asked.
 inline constexpr uint32_t OS_RESTART_PENDING = 10001;
 
+// What the command line says. An option that needs a value but stands last
+// is taken as a positional word.
+struct CommandLine {
+    std::string command;
+    std::vector<PathString> arguments;
+    bool run_after = false;
+    bool apply = false;
+    PathString lock_name;
+    int32_t wait_pid = 0;
+};
+
+// argv[0] is skipped. Logs "Invalid waitpid: %s" for a value without digits
+// or outside 32 bits, keeping the previous value.
+CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& controller);
+
 class Application {
 public:
     // argv[0] first. Parses the options, takes the lock, waits for a
@@ -52,11 +67,11 @@ public:
     const PathString& lock_name() const { return lock_name_; }
 
 private:
-    void parse_options(const std::vector<PathString>& argv);
     // arguments_[i], or the out-of-range error every handler reports.
     const PathString& argument(size_t i) const;
 
     uint32_t run_init();
+    uint32_t run_repair();
 
     Controller& controller_;
     Engine engine_;

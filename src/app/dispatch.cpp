@@ -19,9 +19,10 @@ uint32_t Application::dispatch() {
     if (!apply_ && (command_ == "uninstall" || command_ == "repair"))
         return relaunch_elevated(command_, arguments_);
     if (command_ == "init") return run_init();
+    if (command_ == "repair") return run_repair();
     if (command_ == "update" || command_ == "install" || command_ == "uninstall" ||
-        command_ == "repair" || command_ == "selfupdate" || command_ == "regfiles" ||
-        command_ == "continue" || command_ == "upgrade" || command_ == "_just_upgraded")
+        command_ == "selfupdate" || command_ == "regfiles" || command_ == "continue" ||
+        command_ == "upgrade" || command_ == "_just_upgraded")
         not_available(command_);
     throw std::logic_error("Unknown command: " + command_);
 }
@@ -63,6 +64,17 @@ uint32_t Application::run_init() {
     engine_.close_db();
     engine_.save_config();
     return 0;
+}
+
+}  // namespace orn::Updater
+
+namespace orn::Updater {
+
+uint32_t Application::run_repair() {
+    find_base_dir();
+    start_log();
+    engine_.load_config();
+    not_available(command_);
 }
 
 }  // namespace orn::Updater

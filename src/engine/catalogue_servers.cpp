@@ -14,6 +14,9 @@ void Engine::add_default_catalogue_servers() {
     }
 }
 
-void Engine::set_user_agent(const std::string& agent) { user_agent_ = agent; }
+void Engine::set_user_agent(const std::string& agent) {
+    user_agent_ = agent;
+    http_.set_user_agent(agent);
+}
 
 }  // namespace orn::Updater

@@ -13,7 +13,8 @@
 
 namespace orn::test {
 
-ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
+Program::Program(const std::vector<std::string>& argv, const ProgramOptions& options)
+    : timeout_seconds_(options.timeout_seconds) {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -45,30 +46,48 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
         (void)ignored;
     }
     close(in[1]);
+    pid_ = pid;
+    out_fd_ = out[0];
+}
 
+Program::~Program() {
+    if (!waited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(out_fd_);
+    }
+}
+
+ProgramResult Program::wait() {
     ProgramResult result;
+    if (waited_) return result;
+    waited_ = true;
     auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+                    std::chrono::milliseconds(static_cast<long>(timeout_seconds_ * 1000));
     bool killed = false;
     for (;;) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{out_fd_, POLLIN, 0};
         int r = poll(&p, 1, 100);
         if (r > 0) {
             char buffer[4096];
-            ssize_t n = read(out[0], buffer, sizeof buffer);
+            ssize_t n = read(out_fd_, buffer, sizeof buffer);
             if (n <= 0) break;
             result.output.append(buffer, static_cast<size_t>(n));
         }
         if (!killed && std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
+            kill(pid_, SIGKILL);
             killed = true;
         }
     }
-    close(out[0]);
+    close(out_fd_);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
     result.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
+    return Program(argv, options).wait();
 }
 
 }  // namespace orn::test

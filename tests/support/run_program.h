@@ -21,4 +21,22 @@ struct ProgramOptions {
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
+// A program running in the background; its output is collected by wait().
+class Program {
+public:
+    Program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+    ~Program();  // kills the program if wait() was not called
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    int pid() const { return pid_; }
+    ProgramResult wait();
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    double timeout_seconds_;
+    bool waited_ = false;
+};
+
 }  // namespace orn::test
