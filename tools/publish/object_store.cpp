@@ -1,5 +1,6 @@
 #include "object_store.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -67,6 +68,12 @@ void check_same(const std::string& digest, const ObjectRef& expected, const Path
 
 }  // namespace
 
+void make_readable_by_all(const PathString& path) {
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        path, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+}
+
 ObjectRef hash_file(const PathString& path) {
     NullWriter sink;
     Sha256Writer hasher(sink);
@@ -118,6 +125,7 @@ ObjectRef ObjectStore::put_file(const PathString& path, const ObjectRef* known) 
         stored = file.size();
     }
 
+    make_readable_by_all(temp.path());
     replace_file(temp.path(), target);
     temp.release();
     ++stats_.objects_new;

@@ -32,6 +32,10 @@ struct StoreStats {
     uint64_t content_bytes = 0;  // uncompressed size of every object put
 };
 
+// Sets mode 0644: temporary files start private, but a store is served by
+// web servers that usually run as another user. Throws std::filesystem's error.
+void make_readable_by_all(const PathString& path);
+
 // SHA-256 and size of a file's content.
 ObjectRef hash_file(const PathString& path);
 

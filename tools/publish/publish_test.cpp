@@ -17,6 +17,7 @@
 #include "platform/streams.h"
 #include "platform/unzip.h"
 #include "publisher.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace orn::Publish {
@@ -145,7 +146,14 @@ TEST_F(PublishTest, ObjectsAreContentAddressedAndCompressedOnlyWhenSmaller) {
     for (const auto& [name, content] : release_files()) contents.insert(content);
     EXPECT_EQ(object_times().size(), contents.size() + 1);
     EXPECT_EQ(result.stats.objects_new, contents.size() + 1);
-    for (const auto& [id, time] : object_times()) EXPECT_EQ(id.size(), 64u) << id;
+    // Web servers read the store as another user.
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "store")) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(e.path().filename().string().size(),
+                  e.path().parent_path().filename() == "versions" ? 7u : 64u)
+            << e.path();
+        EXPECT_NE(e.status().permissions() & fs::perms::others_read, fs::perms::none) << e.path();
+    }
 }
 
 TEST_F(PublishTest, ZipdbHoldsMetadataAndFileListsInTheReadersFormat) {
@@ -340,6 +348,46 @@ TEST_F(PublishTest, DangerousReleaseNamesAreRefusedBeforeAnythingIsWritten) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_FALSE(path_exists(t / "store"));
+    }
+}
+
+// The executable as the build pipeline runs it.
+TEST_F(PublishTest, CommandLineExitCodesAndSummary) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string output;
+    };
+    const std::string store = tmp / "cli-store", release = tmp / "release",
+                      meta = tmp / "meta.json";
+    const std::vector<std::string> full = {
+        "--store", store,        "--branch", "release",        "--release",
+        release,   "--metadata", meta,       "--download-url", "http://127.0.0.1:1/o/"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = full;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: zyt_publish"},
+        {{}, 1, "Usage: zyt_publish"},
+        {{"--bogus", "x"}, 1, "Unknown option: --bogus"},
+        {{"--store"}, 1, "--store needs a value"},
+        {with({"--level", "12"}), 1, "Compression level"},
+        {with({"--download-url", "http://no-slash"}), 1,
+         "must start with http:// or https:// and end with /"},
+        {with({"--updater", meta}), 1, "--updater-arch"},
+        {with({"--metadata", tmp / "missing.json"}), 1, "missing.json"},
+        {full, 0, "Published 1.0 to release: 12 files, 13 objects (12 new, 1 reused)"},
+        {full, 0, "(replaced): 12 files, 13 objects (0 new, 13 reused), 0 bytes written"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {ZYT_PUBLISH_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        orn::test::ProgramResult r = orn::test::run_program(argv);
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_NE(r.output.find(c.output), std::string::npos);
     }
 }
 

@@ -52,6 +52,7 @@ void write_file_atomically(const PathString& target, const std::string& text) {
     file.write(text.data(), text.size());
     file.close();
     try {
+        make_readable_by_all(file.path());
         replace_file(file.path(), target);
     } catch (...) {
         try {
