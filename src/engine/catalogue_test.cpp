@@ -1,0 +1,131 @@
+#include "engine/engine.h"
+
+#include "support/scripted_controller.h"
+#include "support/server_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orn::Updater {
+namespace {
+
+using orn::test::ServerFixture;
+using test::ScriptedController;
+
+const char* kCatalogue = R"({
+    "download_url": ["http://d1/zyt/objects/", "http://d2/zyt/objects/"],
+    "versions2": [
+        {"version": "1.0", "timestamp": "t", "database_id": "a", "database_size": 1},
+        {"version": "1.1", "timestamp": "t", "database_id": "b", "database_size": 2}
+    ]})";
+
+int catalogue_requests(const ServerFixture& s) {
+    int n = 0;
+    for (const auto& r : const_cast<ServerFixture&>(s).requests())
+        n += r.path.rfind("/zyt/versions/", 0) == 0;
+    return n;
+}
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    CatalogueTest() {
+        for (auto& s : servers) s = std::make_unique<ServerFixture>();
+        servers[0]->set_faults("status 503");
+        servers[1]->set_faults("corrupt-gzip");
+        for (auto& s : servers) s->put_catalogue("release", kCatalogue);
+    }
+
+    std::unique_ptr<Engine> engine_for_all_servers() {
+        auto engine = std::make_unique<Engine>(ctl);
+        for (auto& s : servers) engine->catalogue_servers().push_back(s->catalogue_base());
+        engine->config().arch = "linux_x86_64";
+        engine->config().lang = "EN";
+        return engine;
+    }
+
+    test::TempDir tmp;
+    ScriptedController ctl;
+    std::unique_ptr<ServerFixture> servers[3];
+};
+
+TEST_F(CatalogueTest, FailsOverUntilAServerAnswers) {
+    for (int run = 0; run < 30; ++run) {
+        auto engine = engine_for_all_servers();
+        UpdateInfo& info = engine->fetch_update_info("", tmp / "upd.tmp");
+        ASSERT_EQ(info.versions.size(), 2u);
+        EXPECT_EQ(info.versions.back().version, "1.1");
+        EXPECT_EQ(engine->download_servers().size(), 2u);
+    }
+    // The working server answered once per run; over thirty shuffled runs
+    // both broken ones were tried too.
+    EXPECT_EQ(catalogue_requests(*servers[2]), 30);
+    EXPECT_GT(catalogue_requests(*servers[0]), 0);
+    EXPECT_GT(catalogue_requests(*servers[1]), 0);
+    EXPECT_LT(catalogue_requests(*servers[0]), 30);
+}
+
+TEST_F(CatalogueTest, AllServersFailingReportsTheLastStatus) {
+    servers[2]->set_faults("status 404");
+    servers[1]->set_faults("status 404");
+    servers[0]->set_faults("status 404");
+    auto engine = engine_for_all_servers();
+    try {
+        engine->fetch_update_info("", tmp / "upd.tmp");
+        FAIL() << "fetch succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "404 Not Found");
+    }
+    for (auto& s : servers) EXPECT_EQ(catalogue_requests(*s), 1);
+    // A failed attempt leaves no partial file behind.
+    EXPECT_FALSE(tmp.exists("upd.tmp"));
+}
+
+TEST_F(CatalogueTest, UpdateUrlIsUsedAloneWithTheQuery) {
+    ServerFixture own;
+    own.put_catalogue("testing", kCatalogue);
+    auto engine = engine_for_all_servers();
+    engine->config().update_url = own.catalogue_base();
+    engine->config().version = "1.0";
+    engine->config().modules = {"base", "extra"};
+    engine->fetch_update_info("testing", tmp / "upd.tmp");
+    for (auto& s : servers) EXPECT_EQ(catalogue_requests(*s), 0);
+    auto requests = own.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/zyt/versions/testing");
+    using Query = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(requests[0].query, (Query{{"ver", "1.0"}, {"arch", "linux_x86_64"}, {"lang", "EN"},
+                                        {"mods", "base,extra"}}));
+    ASSERT_NE(requests[0].header("Cache-Control"), nullptr);
+    EXPECT_EQ(*requests[0].header("Cache-Control"), "no-cache");
+    EXPECT_EQ(*requests[0].header("Pragma"), "no-cache");
+}
+
+TEST_F(CatalogueTest, BadDocumentEndsTheFetchWithoutTryingOthers) {
+    ServerFixture own;
+    own.put_catalogue("release", R"({"versions2": []})");
+    auto engine = engine_for_all_servers();
+    engine->config().update_url = own.catalogue_base();
+    try {
+        engine->fetch_update_info("", tmp / "upd.tmp");
+        FAIL() << "fetch succeeded";
+    } catch (const JsonError& e) {
+        EXPECT_STREQ(e.what(), "Can't get json download_url");
+    }
+}
+
+TEST_F(CatalogueTest, CountedVersionErrorsAreLogged) {
+    ServerFixture own;
+    own.put_catalogue("release", R"({"download_url": "http://d/",
+        "versions2": [{"version": "1"}, {"version": "2", "timestamp": "t", "database_id": "x",
+                      "database_size": "7"}]})");
+    auto engine = engine_for_all_servers();
+    engine->config().update_url = own.catalogue_base();
+    UpdateInfo& info = engine->fetch_update_info("", tmp / "upd.tmp");
+    ASSERT_EQ(info.versions.size(), 1u);
+    EXPECT_EQ(info.versions[0].database_size, 7u);
+    EXPECT_TRUE(ctl.logged("ERROR: 1 JSON errors in UpdateInfo\r\n"));
+}
+
+}  // namespace
+}  // namespace orn::Updater
