@@ -7,7 +7,9 @@
 #include "config/install_config.h"
 #include "db/sqlite3.h"
 #include "engine/dir_counter.h"
+#include "engine/zipdb.h"
 #include "platform/path.h"
+#include "platform/unzip.h"
 #include "ui/controller.h"
 
 #include <memory>
@@ -77,6 +79,41 @@ public:
     DirCounter& installed_dirs() { return installed_dirs_; }
     DirCounter& downloaded_dirs() { return downloaded_dirs_; }
 
+    // Target manifest (zipdb.cpp). One zipdb is open at a time.
+    // Opens the archive and reads "metadata.json" into zipdb_info(). Throws
+    // FileOpenError (archive or member missing or damaged), JsonError (bad
+    // metadata; the archive is closed again), std::logic_error when one is
+    // already open.
+    void load_zipdb(const PathString& path);
+    // Closes the archive if open; never throws.
+    void close_zipdb() noexcept;
+    const ZipdbInfo& zipdb_info() const { return zipdb_info_; }
+    // std::logic_error "Empty version specified" or "Installed version ...
+    // does not match zipdb version ...."; an installation without a version
+    // takes the zipdb's.
+    void check_zipdb_version();
+    // Configuration version and launch := the zipdb's.
+    void take_zipdb_version();
+    // std::invalid_argument "Unknown module ..." for a module the zipdb lacks;
+    // otherwise moves it to the end of the configured list (it wins ties).
+    void select_module(const std::string& module);
+    // Streams one part into `statement`, which takes module, filename,
+    // filesize, filehash and, with `with_filetime`, the file's current time
+    // (NULL unless it exists with the listed size). False when the part is
+    // absent. A malformed list or an unsafe file name throws
+    // std::runtime_error; rows stepped before stay in the caller's
+    // transaction.
+    bool read_manifest_part(const std::string& module, const std::string& part,
+                            SQLite3::Statement& statement, bool with_filetime);
+    // The parts "common", "arch_<arch>" and "lang_<lang>" (the last two only
+    // when configured), in that order.
+    void add_module_files(const std::string& module, SQLite3::Statement& statement,
+                          bool with_filetime);
+    // Insert into an existing target_files table, in one transaction that is
+    // rolled back on any failure.
+    void fill_target_files(const std::string& module);
+    void fill_all_target_files();
+
 private:
     // Registers the engine's SQL functions on the freshly opened connection
     // (sql_functions.cpp).
@@ -91,6 +128,8 @@ private:
     PathString backup_dir_;
     DirCounter installed_dirs_;
     DirCounter downloaded_dirs_;
+    UnzipFile zipdb_;
+    ZipdbInfo zipdb_info_;
 };
 
 }  // namespace orn::Updater

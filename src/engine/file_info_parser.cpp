@@ -1,0 +1,216 @@
+#include "engine/file_info_parser.h"
+
+#include <yajl/yajl_parse.h>
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace orn::Updater {
+
+namespace {
+
+constexpr uint32_t kChunk = 65536;
+
+// A name for a message: control bytes (a NUL would end the text early) as
+// \xNN.
+std::string printable(std::string_view name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_safe_relative_name(std::string_view name) {
+    if (name.empty()) return false;
+    size_t start = 0;
+    while (true) {
+        const size_t end = name.find('/', start);
+        const std::string_view segment = name.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // An empty segment also covers a leading or trailing '/' and "a//b".
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    // A backslash is a separator on Windows, a colon starts a drive or a
+    // stream name there, and a NUL would silently shorten the OS path.
+    return name.find_first_of(std::string_view("\\:\0", 3)) == std::string_view::npos;
+}
+
+// yajl is C: nothing may unwind through it. Each trampoline turns an
+// exception into a refusal and leaves it for parse() to rethrow.
+struct FileInfoParser::Callbacks {
+    template <typename F>
+    static int guard(void* ctx, F&& handler) {
+        auto* self = static_cast<FileInfoParser*>(ctx);
+        try {
+            return handler(*self) ? 1 : 0;
+        } catch (...) {
+            self->pending_ = std::current_exception();
+            return 0;
+        }
+    }
+    static int refuse(void*) { return 0; }
+    static int refuse_bool(void*, int) { return 0; }
+    static int refuse_key(void*, const unsigned char*, size_t) { return 0; }
+    static int integer(void* ctx, long long v) {
+        return guard(ctx, [v](FileInfoParser& p) { return p.on_integer(v); });
+    }
+    static int real(void* ctx, double v) {
+        return guard(ctx, [v](FileInfoParser& p) { return p.on_double(v); });
+    }
+    static int string(void* ctx, const unsigned char* s, size_t n) {
+        return guard(ctx, [s, n](FileInfoParser& p) {
+            return p.on_string(std::string_view(reinterpret_cast<const char*>(s), n));
+        });
+    }
+    static int start_array(void* ctx) {
+        return guard(ctx, [](FileInfoParser& p) { return p.on_start_array(); });
+    }
+    static int end_array(void* ctx) {
+        return guard(ctx, [](FileInfoParser& p) { return p.on_end_array(); });
+    }
+
+    // Every event has a handler: yajl silently accepts events without one.
+    static constexpr yajl_callbacks table = {
+        refuse,       // null
+        refuse_bool,  // boolean
+        integer,      // integer
+        real,         // double
+        nullptr,      // number: integers and doubles arrive separately
+        string,       // string
+        refuse,       // start_map
+        refuse_key,   // map_key
+        refuse,       // end_map
+        start_array,  // start_array
+        end_array,    // end_array
+    };
+};
+
+FileInfoParser::FileInfoParser(Consumer consumer, std::string source)
+    : consumer_(std::move(consumer)), source_(std::move(source)) {
+    handle_ = yajl_alloc(&Callbacks::table, nullptr, this);
+    if (!handle_) throw std::bad_alloc();
+}
+
+FileInfoParser::~FileInfoParser() {
+    yajl_free(handle_);
+}
+
+void FileInfoParser::parse(Reader& reader) {
+    if (used_) throw std::logic_error("FileInfoParser parses one document");
+    used_ = true;
+    std::vector<unsigned char> buffer(kChunk);
+    // Read until the reader reports its end: a short chunk is not proof of
+    // the end for every Reader.
+    while (true) {
+        const uint32_t got = reader.read(buffer.data(), kChunk);
+        if (got == 0) break;
+        check(yajl_parse(handle_, buffer.data(), got), buffer.data(), got);
+    }
+    check(yajl_complete_parse(handle_), nullptr, 0);
+}
+
+void FileInfoParser::check(int status, const unsigned char* text, size_t length) {
+    if (status == yajl_status_ok) return;
+    if (status == yajl_status_client_canceled) {
+        if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+        throw std::runtime_error("invalid format");
+    }
+    unsigned char* message = yajl_get_error(handle_, 0, text, length);
+    std::string what = message ? reinterpret_cast<const char*>(message) : "parse error";
+    if (message) yajl_free_error(handle_, message);
+    // yajl ends its text with a line break.
+    while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+    throw std::runtime_error(what);
+}
+
+bool FileInfoParser::on_start_array() {
+    switch (state_) {
+        case State::Start:
+            state_ = State::InList;
+            return true;
+        case State::InList:
+            info_ = Info{};
+            state_ = State::ExpectName;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool FileInfoParser::on_end_array() {
+    switch (state_) {
+        case State::InList:
+            // The end of the whole list; a list without entries is refused.
+            state_ = State::Done;
+            return delivered_ > 0;
+        case State::ExpectTime:
+        case State::ExpectEnd:
+            state_ = State::InList;
+            return deliver();
+        default:
+            return false;
+    }
+}
+
+bool FileInfoParser::on_string(std::string_view value) {
+    switch (state_) {
+        case State::ExpectName:
+            info_.filename = value;
+            state_ = State::ExpectHash;
+            return true;
+        case State::ExpectHash:
+            info_.filehash = value;
+            state_ = State::ExpectSize;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool FileInfoParser::on_integer(long long value) {
+    if (value < 0) return false;
+    switch (state_) {
+        case State::ExpectSize:
+            info_.filesize = value;
+            state_ = State::ExpectTime;
+            return true;
+        case State::ExpectTime:
+            info_.filetime = value;
+            state_ = State::ExpectEnd;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool FileInfoParser::on_double(double value) {
+    // Truncation toward zero; a value outside 64 bits has no integer form.
+    // (A NaN fails both comparisons.)
+    if (!(value > -1.0 && value < 9223372036854775808.0)) return false;
+    return on_integer(static_cast<long long>(value));
+}
+
+bool FileInfoParser::deliver() {
+    if (info_.filename.empty() || info_.filehash.empty()) return false;
+    if (!is_safe_relative_name(info_.filename))
+        throw std::runtime_error("invalid file name in " + source_ + ": " +
+                                 printable(info_.filename));
+    consumer_(info_);
+    ++delivered_;
+    return true;
+}
+
+}  // namespace orn::Updater

@@ -1,0 +1,95 @@
+// Streaming reader of file lists: the per-module parts of a zipdb and the
+// previous updater's "filecache.json". A list is one JSON array of entries,
+// each [filename, filehash, filesize] or [filename, filehash, filesize,
+// filetime]; sizes and times are non-negative integers (a fraction is cut
+// toward zero). Objects, booleans and nulls are refused anywhere.
+//
+// Lists may come from a server, so every filename must be a plain relative
+// path (see is_safe_relative_name); one that could leave the base directory
+// fails the whole parse before the consumer ever sees it.
+//
+// One parser reads one document, on one thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/streams.h"
+
+struct yajl_handle_t;
+
+namespace orn::Updater {
+
+// True for a non-empty relative name made of '/'-separated segments, none of
+// them empty, "." or "..", with no backslash, colon or NUL anywhere. Such a
+// name joined onto a directory always stays inside it, on every platform.
+bool is_safe_relative_name(std::string_view name);
+
+class FileInfoParser {
+  public:
+    struct Info {
+        std::string filename;
+        std::string filehash;
+        int64_t filesize = 0;
+        int64_t filetime = 0;  // 0 when the entry has none
+    };
+    using Consumer = std::function<void(const Info&)>;
+
+    // `source` names the document in error messages (e.g. the member name).
+    explicit FileInfoParser(Consumer consumer, std::string source = "file list");
+    ~FileInfoParser();
+    FileInfoParser(const FileInfoParser&) = delete;
+    FileInfoParser& operator=(const FileInfoParser&) = delete;
+
+    // Reads `reader` to its end in chunks of up to 64 KiB and calls the
+    // consumer once per entry, in document order. Failures:
+    // - std::runtime_error "invalid format" for a document that is valid JSON
+    //   but no file list (an empty list included);
+    // - std::runtime_error with yajl's text for text that is not JSON;
+    // - std::runtime_error "invalid file name in <source>: <name>" (control
+    //   bytes of the name shown as \xNN);
+    // - whatever the reader or the consumer throws, unchanged.
+    // Entries delivered before a failure stay delivered. A second call throws
+    // std::logic_error.
+    void parse(Reader& reader);
+
+  private:
+    enum class State {
+        Start,
+        InList,
+        ExpectName,
+        ExpectHash,
+        ExpectSize,
+        ExpectTime,
+        ExpectEnd,
+        Done
+    };
+    struct Callbacks;
+
+    // Event handlers; false refuses the event (the parse then fails).
+    bool on_start_array();
+    bool on_end_array();
+    bool on_string(std::string_view value);
+    bool on_integer(long long value);
+    bool on_double(double value);
+    bool deliver();
+
+    // Turns a yajl status into an exception; returns on success.
+    void check(int status, const unsigned char* text, size_t length);
+
+    yajl_handle_t* handle_ = nullptr;
+    Consumer consumer_;
+    std::string source_;
+    State state_ = State::Start;
+    Info info_;
+    uint64_t delivered_ = 0;
+    bool used_ = false;
+    // Thrown by the consumer or a name check inside a yajl callback; carried
+    // out of the C parser and rethrown by parse().
+    std::exception_ptr pending_;
+};
+
+}  // namespace orn::Updater

@@ -1,0 +1,379 @@
+#include "engine/zipdb.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/json.h"
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "support/scripted_controller.h"
+#include "support/temp_dir.h"
+#include "support/zipdb_writer.h"
+
+namespace orn::Updater {
+namespace {
+
+using orn::test::Zipdb;
+
+const std::string kHashA(64, 'a');
+const std::string kHashB(64, 'b');
+const std::string kHashC(64, 'c');
+
+struct Row {
+    int64_t size;
+    std::string hash;
+    std::string module;
+    bool operator==(const Row&) const = default;
+};
+using Rows = std::map<std::string, Row>;
+
+class ZipdbTest : public ::testing::Test {
+  protected:
+    ZipdbTest() {
+        engine.set_base_dir(base.path());
+        engine.open_db();
+        engine.db().exec("DROP TABLE IF EXISTS target_files");
+        engine.db().exec(
+            "CREATE TEMP TABLE IF NOT EXISTS target_files( filename TEXT PRIMARY KEY NOT NULL, "
+            "filesize INTEGER NOT NULL, filehash CHAR(96) NOT NULL, module TEXT)");
+        engine.db().exec("CREATE INDEX IF NOT EXISTS target_by_hash ON target_files(filehash)");
+        zipdb.version = "1.2";
+        zipdb.launch = "bin/game";
+    }
+
+    // Writes `zipdb` as the next archive and loads it.
+    void load() {
+        const PathString path = work / ("v" + std::to_string(++written) + ".zipdb");
+        zipdb.write(path);
+        engine.close_zipdb();
+        engine.load_zipdb(path);
+    }
+
+    Rows target_rows() {
+        Rows rows;
+        SQLite3::Statement s(engine.db(),
+                             "SELECT filename, filesize, filehash, module FROM target_files");
+        while (s.step()) {
+            std::string name = s.column_text();
+            Row row;
+            row.size = s.column_int64();
+            row.hash = s.column_text();
+            row.module = s.column_text();
+            rows.emplace(name, row);
+        }
+        return rows;
+    }
+
+    orn::test::TempDir base;
+    orn::test::TempDir work;
+    test::ScriptedController controller;
+    Engine engine{controller};
+    Zipdb zipdb;
+    int written = 0;
+};
+
+TEST_F(ZipdbTest, LoadsTheMetadata) {
+    zipdb.module("core").part("common").add("bin/game", kHashA, 1);
+    zipdb.module("hd");
+    zipdb.extra_modules = {"sd"};
+    zipdb.exclusive_groups = {{"hd", "sd"}, {"x"}};
+    load();
+    const ZipdbInfo& info = engine.zipdb_info();
+    EXPECT_EQ(info.version, "1.2");
+    EXPECT_EQ(info.launch, "bin/game");
+    EXPECT_EQ(info.modules, (std::vector<std::string>{"core", "hd", "sd"}));
+    EXPECT_EQ(info.exclusive_modules, (std::vector<std::vector<std::string>>{{"hd", "sd"}, {"x"}}));
+}
+
+TEST(ZipdbMetadataTest, OptionalAndAlternativeForms) {
+    ZipdbInfo info;
+    parse_zipdb_metadata(R"({"version": "2", "modules": "core", "launch": "g",
+                             "exclusive_modules": [["a", "b"], "c"]})",
+                         info);
+    EXPECT_EQ(info.modules, std::vector<std::string>{"core"});
+    EXPECT_EQ(info.exclusive_modules, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}}));
+
+    // Absent or not an array: no groups, and earlier groups are gone.
+    parse_zipdb_metadata(R"({"version": "2", "modules": [], "launch": "g"})", info);
+    EXPECT_TRUE(info.exclusive_modules.empty());
+    info.exclusive_modules = {{"stale"}};
+    parse_zipdb_metadata(R"({"version": "2", "modules": [], "launch": "g",
+                             "exclusive_modules": {"a": 1}})",
+                         info);
+    EXPECT_TRUE(info.exclusive_modules.empty());
+}
+
+TEST(ZipdbMetadataTest, RefusesMissingKeysAndWrongTypes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"modules": [], "launch": "g"})", "Can't get json version"},
+        {R"({"version": "1", "launch": "g"})", "Can't get json modules"},
+        {R"({"version": "1", "modules": []})", "Can't get json launch"},
+        {R"({"version": 1, "modules": [], "launch": "g"})", "json type error"},
+        {R"({"version": "1", "modules": 5, "launch": "g"})", "json type error"},
+        {R"({"version": "1", "modules": ["a", 2], "launch": "g"})", "json type error"},
+        {R"({"version": "1", "modules": [], "launch": "g", "exclusive_modules": [["a"], 3]})",
+         "json type error"},
+    };
+    for (const auto& [text, message] : cases) {
+        ZipdbInfo info;
+        info.version = "kept";
+        try {
+            parse_zipdb_metadata(text, info);
+            ADD_FAILURE() << text;
+        } catch (const JsonError& e) {
+            EXPECT_EQ(std::string(e.what()), message) << text;
+        }
+        EXPECT_EQ(info.version, "kept") << text;
+    }
+    ZipdbInfo info;
+    EXPECT_THROW(parse_zipdb_metadata("{\"version\": ", info), JsonError);
+}
+
+TEST_F(ZipdbTest, LoadFailures) {
+    EXPECT_THROW(engine.load_zipdb(work / "missing.zipdb"), FileOpenError);
+    orn::test::write_file(work / "text.zipdb", "not a zip archive at all");
+    EXPECT_THROW(engine.load_zipdb(work / "text.zipdb"), FileOpenError);
+
+    zipdb.omit_metadata = true;
+    zipdb.write(work / "nometa.zipdb");
+    EXPECT_THROW(engine.load_zipdb(work / "nometa.zipdb"), FileOpenError);
+
+    zipdb.omit_metadata = false;
+    zipdb.set_raw("metadata.json", R"({"version": "1", "modules": []})");
+    zipdb.write(work / "nolaunch.zipdb");
+    try {
+        engine.load_zipdb(work / "nolaunch.zipdb");
+        ADD_FAILURE() << "loaded without launch";
+    } catch (const JsonError& e) {
+        EXPECT_STREQ(e.what(), "Can't get json launch");
+    }
+
+    // A metadata member past the read limit is cut and fails to parse.
+    zipdb.set_raw("metadata.json", R"({"version": "1", "modules": [], "launch": "g", "pad": ")" +
+                                       std::string(kMaxZipdbMetadata, 'x') + "\"}");
+    zipdb.write(work / "long.zipdb");
+    EXPECT_THROW(engine.load_zipdb(work / "long.zipdb"), JsonError);
+
+    // None of the failures left an archive attached.
+    zipdb.raw.clear();
+    load();
+    EXPECT_EQ(engine.zipdb_info().version, "1.2");
+    EXPECT_THROW(engine.load_zipdb(work / "v1.zipdb"), std::logic_error);
+    engine.close_zipdb();
+    engine.close_zipdb();
+    engine.load_zipdb(work / "v1.zipdb");
+}
+
+TEST_F(ZipdbTest, VersionChecks) {
+    struct Case {
+        const char* installed;
+        const char* zipdb;
+        const char* error;  // null: accepted
+    };
+    const Case cases[] = {
+        {"", "1.2", nullptr},
+        {"1.2", "1.2", nullptr},
+        {"1.2", "1.2.1", "Installed version 1.2 does not match zipdb version 1.2.1."},
+        {"1.2", "", "Empty version specified"},
+        {"", "", "Empty version specified"},
+    };
+    for (const Case& c : cases) {
+        zipdb.version = c.zipdb;
+        zipdb.launch = "bin/new";
+        load();
+        engine.config().version = c.installed;
+        engine.config().launch = "bin/old";
+        if (c.error) {
+            try {
+                engine.check_zipdb_version();
+                ADD_FAILURE() << c.installed << " vs " << c.zipdb;
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+            EXPECT_EQ(engine.config().version, c.installed);
+        } else {
+            engine.check_zipdb_version();
+            EXPECT_EQ(engine.config().version, c.zipdb);
+            // Only an installation without a version takes the launch too.
+            EXPECT_EQ(engine.config().launch, *c.installed ? "bin/old" : "bin/new");
+        }
+    }
+}
+
+TEST_F(ZipdbTest, SelectModuleMovesItLastAndRefusesUnknownOnes) {
+    zipdb.extra_modules = {"a", "b", "c"};
+    load();
+    engine.config().modules = {"a", "b", "c"};
+    engine.select_module("a");
+    EXPECT_EQ(engine.config().modules, (std::vector<std::string>{"b", "c", "a"}));
+
+    engine.config().modules = {"b"};
+    engine.select_module("c");
+    EXPECT_EQ(engine.config().modules, (std::vector<std::string>{"b", "c"}));
+
+    try {
+        engine.select_module("A");
+        ADD_FAILURE() << "case-folded module accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Unknown module A");
+    }
+    EXPECT_EQ(engine.config().modules, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(ZipdbTest, LaterPartsWinAndMissingPartsAreSkipped) {
+    auto& m = zipdb.module("m");
+    m.part("common").add("a.txt", kHashA, 1).add("b.txt", kHashA, 2).add("c.txt", kHashA, 3);
+    m.part("arch_linux_x86_64").add("b.txt", kHashB, 20);
+    m.part("lang_EN").add("a.txt", kHashC, 10);
+    m.part("lang_DE").add("c.txt", kHashC, 30);
+    zipdb.module("only_common").part("common").add("d.txt", kHashA, 4);
+    load();
+    engine.config().arch = "linux_x86_64";
+    engine.config().lang = "EN";
+    engine.config().modules = {"m", "only_common"};
+    engine.fill_all_target_files();
+    EXPECT_EQ(target_rows(), (Rows{{"a.txt", {10, kHashC, "m"}},
+                                   {"b.txt", {20, kHashB, "m"}},
+                                   {"c.txt", {3, kHashA, "m"}},
+                                   {"d.txt", {4, kHashA, "only_common"}}}));
+}
+
+TEST_F(ZipdbTest, EmptyArchAndLangReadNoSuchPart) {
+    auto& m = zipdb.module("m");
+    m.part("common").add("a.txt", kHashA, 1);
+    // What a careless "arch_" + "" lookup would find.
+    m.part("arch_").add("a.txt", kHashB, 2);
+    m.part("lang_").add("a.txt", kHashC, 3);
+    load();
+    engine.config().arch.clear();
+    engine.config().lang.clear();
+    engine.fill_target_files("m");
+    EXPECT_EQ(target_rows(), (Rows{{"a.txt", {1, kHashA, "m"}}}));
+}
+
+TEST_F(ZipdbTest, LaterModulesWinTiesUntilOneIsSelected) {
+    zipdb.module("x").part("common").add("b.txt", kHashA, 1);
+    zipdb.module("y").part("common").add("b.txt", kHashB, 2);
+    load();
+    engine.config().modules = {"x", "y"};
+    engine.fill_all_target_files();
+    EXPECT_EQ(target_rows(), (Rows{{"b.txt", {2, kHashB, "y"}}}));
+
+    engine.select_module("x");
+    engine.db().exec("DELETE FROM target_files");
+    engine.fill_all_target_files();
+    EXPECT_EQ(target_rows(), (Rows{{"b.txt", {1, kHashA, "x"}}}));
+}
+
+TEST_F(ZipdbTest, FillTargetFilesTakesOneModuleAndSkipsModulesWithoutParts) {
+    zipdb.module("x").part("common").add("x.txt", kHashA, 1);
+    zipdb.module("y").part("common").add("y.txt", kHashB, 2);
+    load();
+    engine.config().modules = {"x", "y", "gone"};
+    engine.fill_target_files("y");
+    EXPECT_EQ(target_rows(), (Rows{{"y.txt", {2, kHashB, "y"}}}));
+    engine.fill_all_target_files();
+    EXPECT_EQ(target_rows().size(), 2u);
+}
+
+TEST_F(ZipdbTest, MalformedListRollsTheWholeFillBack) {
+    zipdb.module("good").part("common").add("a.txt", kHashA, 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"[]", "invalid format"},
+        {R"([["b.txt", "h", 1], ["c.txt", "h"]])", "invalid format"},
+        {R"([["b.txt", "h", -1]])", "invalid format"},
+        {R"([["b.txt", "h", 1]] trailing)", nullptr},  // the JSON parser's own text
+    };
+    for (const auto& [list, message] : cases) {
+        zipdb.set_raw("modules/bad/lang_EN.json", list);
+        zipdb.extra_modules = {"bad"};
+        load();
+        engine.config().lang = "EN";
+        engine.config().modules = {"good", "bad"};
+        try {
+            engine.fill_all_target_files();
+            ADD_FAILURE() << list;
+        } catch (const std::runtime_error& e) {
+            if (message)
+                EXPECT_STREQ(e.what(), message) << list;
+            else
+                EXPECT_STRNE(e.what(), "invalid format") << list;
+        }
+        EXPECT_TRUE(target_rows().empty()) << list;
+    }
+    // No transaction was left open behind the failures.
+    SQLite3::Transaction next(engine.db(), false);
+    next.commit();
+}
+
+TEST_F(ZipdbTest, TraversalNameRejectsThePartBeforeAnythingIsWritten) {
+    orn::test::write_file(work / "victim.txt", "x");
+    auto& common = zipdb.module("m").part("common");
+    common.add("ok.txt", kHashA, 1);
+    common.add("../" + path_utf8(base_name(work.path())) + "/victim.txt", kHashB, 1);
+    load();
+    engine.config().modules = {"m"};
+    try {
+        engine.fill_all_target_files();
+        ADD_FAILURE() << "traversal accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("invalid file name in modules/m/common.json: ../", 0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_TRUE(target_rows().empty());
+
+    // The same through registration, which would look at the files.
+    {
+        SQLite3::Transaction transaction(engine.db(), false);
+        SQLite3::Statement insert(engine.db(),
+                                  "INSERT OR REPLACE INTO installed(module, filename, filesize, "
+                                  "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
+        EXPECT_THROW(engine.add_module_files("m", insert, true), std::runtime_error);
+    }
+    SQLite3::Statement count(engine.db(), "SELECT COUNT(*) FROM installed");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.column_int64(), 0);
+}
+
+TEST_F(ZipdbTest, WithFiletimeTakesTheCurrentTimeOnlyForFilesOfTheListedSize) {
+    base.write("same.bin", "12345");
+    base.write("d/other.bin", "1234");
+    auto& common = zipdb.module("m").part("common");
+    common.add("same.bin", kHashA, 5).add("d/other.bin", kHashB, 5).add("missing.bin", kHashC, 5);
+    // The list's own time is never used.
+    common.files[0].time = 42;
+    load();
+    uint64_t size = 0;
+    uint64_t time = 0;
+    ASSERT_TRUE(get_file_info(base / "same.bin", &size, &time));
+
+    SQLite3::Statement insert(engine.db(),
+                              "INSERT OR REPLACE INTO installed(module, filename, filesize, "
+                              "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
+    EXPECT_TRUE(engine.read_manifest_part("m", "common", insert, true));
+    EXPECT_FALSE(engine.read_manifest_part("m", "lang_EN", insert, true));
+
+    std::map<std::string, std::optional<int64_t>> times;
+    SQLite3::Statement rows(engine.db(),
+                            "SELECT filename, filetime IS NULL, filetime, module, filesize "
+                            "FROM installed");
+    while (rows.step()) {
+        const std::string name = rows.column_text();
+        const bool null_time = rows.column_int64() != 0;
+        const int64_t t = rows.column_int64();
+        EXPECT_EQ(rows.column_text(), "m");
+        EXPECT_EQ(rows.column_int64(), 5);
+        times[name] = null_time ? std::nullopt : std::optional<int64_t>(t);
+    }
+    EXPECT_EQ(times, (std::map<std::string, std::optional<int64_t>>{
+                         {"same.bin", int64_t(time)}, {"d/other.bin", {}}, {"missing.bin", {}}}));
+}
+
+}  // namespace
+}  // namespace orn::Updater
