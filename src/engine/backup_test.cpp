@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "support/scripted_controller.h"
+#include "support/temp_dir.h"
+
+namespace orn::Updater {
+namespace {
+
+// Points the user's trash into a temporary folder for one test.
+class ScopedTrash {
+  public:
+    ScopedTrash() {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        had_old_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+    }
+    ~ScopedTrash() {
+        if (had_old_)
+            setenv("XDG_DATA_HOME", old_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+    std::string read(const std::string& name) const { return home_.read("Trash/files/" + name); }
+
+  private:
+    orn::test::TempDir home_;
+    std::string old_;
+    bool had_old_ = false;
+};
+
+class BackupTest : public ::testing::Test {
+  protected:
+    BackupTest() {
+        engine.set_base_dir(base.path());
+        mark = controller.log.size();
+    }
+
+    std::string at(const std::string& rel) { return base / rel; }
+    bool is_dir(const std::string& rel) { return is_directory(base / rel); }
+    // What was logged since the fixture was set up.
+    std::string lines() { return controller.log.substr(mark); }
+
+    orn::test::TempDir base;
+    test::ScriptedController controller;
+    Engine engine{controller};
+    size_t mark = 0;
+};
+
+TEST_F(BackupTest, MakeDirsCreatesEachMissingLevelOnce) {
+    engine.make_dirs(base.path(), "a/b/", true);
+    EXPECT_TRUE(is_dir("a/b"));
+    EXPECT_EQ(lines(), "INFO : MKDIR " + at("a/") + "\r\nINFO : MKDIR " + at("a/b/") + "\r\n");
+
+    // Existing levels are left alone and logged nothing.
+    const std::string before = controller.log;
+    engine.make_dirs(base.path(), "a/b/c/", true);
+    EXPECT_EQ(controller.log, before + "INFO : MKDIR " + at("a/b/c/") + "\r\n");
+    EXPECT_TRUE(engine.backup_dir().empty());
+}
+
+TEST_F(BackupTest, BackupKeepsTheRelativePath) {
+    base.write("a/b/c.txt", "original");
+    engine.backup("a/b/c.txt");
+    EXPECT_FALSE(base.exists("a/b/c.txt"));
+    EXPECT_EQ(base.read("_backup.000/a/b/c.txt"), "original");
+    EXPECT_EQ(engine.backup_dir(), at("_backup.000"));
+    EXPECT_TRUE(controller.logged("INFO : BACKUP a/b/c.txt\r\n"));
+}
+
+struct FreeSlotCase {
+    const char* name;
+    std::vector<std::string> occupied;  // names present before the run
+    const char* expected;
+};
+
+class BackupSlotTest : public BackupTest, public ::testing::WithParamInterface<FreeSlotCase> {};
+
+TEST_P(BackupSlotTest, FirstBackupUsesTheLowestFreeNumber) {
+    for (const auto& name : GetParam().occupied) {
+        // A file holds a number as well as a directory does.
+        if (name.back() == '!')
+            base.write(name.substr(0, name.size() - 1), "x");
+        else
+            create_directories(base / name);
+    }
+    base.write("f", "data");
+    engine.backup("f");
+    EXPECT_EQ(engine.backup_dir(), at(GetParam().expected));
+    EXPECT_EQ(base.read(std::string(GetParam().expected) + "/f"), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, BackupSlotTest,
+    ::testing::Values(FreeSlotCase{"Empty", {}, "_backup.000"},
+                      FreeSlotCase{"TwoTaken", {"_backup.000", "_backup.001"}, "_backup.002"},
+                      FreeSlotCase{"GapIsReused", {"_backup.000", "_backup.002"}, "_backup.001"},
+                      FreeSlotCase{"FileInTheSlot", {"_backup.000!"}, "_backup.001"},
+                      FreeSlotCase{
+                          "OtherNamesIgnored", {"_backup.0", "_backup.1000"}, "_backup.000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BackupTest, OneDirectoryPerRunUnlessANameComesTwice) {
+    base.write("x/one", "1");
+    base.write("y/two", "2");
+    engine.backup("x/one");
+    engine.backup("y/two");
+    EXPECT_EQ(base.read("_backup.000/x/one"), "1");
+    EXPECT_EQ(base.read("_backup.000/y/two"), "2");
+
+    // The same name again: the first copy stays, the second gets a new folder,
+    // and so do all later backups of the run.
+    base.write("x/one", "1 again");
+    engine.backup("x/one");
+    EXPECT_EQ(base.read("_backup.000/x/one"), "1");
+    EXPECT_EQ(base.read("_backup.001/x/one"), "1 again");
+    base.write("z", "3");
+    engine.backup("z");
+    EXPECT_EQ(base.read("_backup.001/z"), "3");
+    EXPECT_EQ(engine.backup_dir(), at("_backup.001"));
+}
+
+TEST_F(BackupTest, MissingSourceFailsWithTheMoveError) {
+    EXPECT_THROW(engine.backup("not/there"), OSError);
+}
+
+TEST_F(BackupTest, AllThousandSlotsTaken) {
+    char name[16];
+    for (int i = 0; i < 1000; ++i) {
+        std::snprintf(name, sizeof name, "_backup.%03d", i);
+        create_directories(base / name);
+    }
+    base.write("f", "kept");
+    try {
+        engine.backup("f");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't create backup directory in 1000 attempts");
+    }
+    EXPECT_EQ(base.read("f"), "kept");
+}
+
+TEST_F(BackupTest, FileInTheWayIsBackedUp) {
+    base.write("a", "a file where a folder must be");
+    engine.make_dirs(base.path(), "a/b/", true);
+    EXPECT_TRUE(is_dir("a/b"));
+    EXPECT_EQ(base.read("_backup.000/a"), "a file where a folder must be");
+    EXPECT_TRUE(controller.logged("INFO : BACKUP a\r\nINFO : MKDIR " + at("a/") + "\r\n"));
+}
+
+TEST_F(BackupTest, FileInTheWayGoesToTheTrashWithoutBackups) {
+    ScopedTrash trash;
+    base.write("a", "in the way");
+    engine.make_dirs(base.path(), "a/b/", false);
+    EXPECT_TRUE(is_dir("a/b"));
+    EXPECT_EQ(trash.read("a"), "in the way");
+    EXPECT_TRUE(engine.backup_dir().empty());
+    EXPECT_FALSE(base.exists("_backup.000"));
+}
+
+TEST_F(BackupTest, FileInTheWayInsideABackupFolder) {
+    // "d" is backed up as a file, later "d/e" from a new directory "d/": the
+    // old copy stands where the folder is needed inside the backup folder.
+    ScopedTrash trash;
+    base.write("d", "file d");
+    engine.backup("d");
+    base.write("d/e", "file e");
+    engine.backup("d/e");
+    EXPECT_EQ(base.read("_backup.000/d/e"), "file e");
+    EXPECT_EQ(trash.read("d"), "file d");
+}
+
+// --- directory counting -----------------------------------------------------
+
+TEST(DirCounterTest, CountsEveryAncestorAndForgetsEmptiedOnes) {
+    DirCounter c;
+    c.add("a/b/c/");
+    c.add("a/b/");
+    c.add("x/");
+    c.add("");
+    EXPECT_EQ(c.count("a/"), 2);
+    EXPECT_EQ(c.count("a/b/"), 2);
+    EXPECT_EQ(c.count("a/b/c/"), 1);
+    EXPECT_EQ(c.size(), 4u);
+
+    EXPECT_EQ(c.release("a/b/c/"), std::vector<std::string>{"a/b/c/"});
+    EXPECT_EQ(c.release("a/b/"), (std::vector<std::string>{"a/b/", "a/"}));
+    // Unknown directories are skipped, known ancestors still counted down.
+    EXPECT_EQ(c.release("x/new/"), std::vector<std::string>{"x/"});
+    EXPECT_TRUE(c.empty());
+}
+
+class DirCountingTest : public BackupTest {
+  protected:
+    void track(const std::string& file) {
+        base.write(file, "x");
+        engine.db().exec("INSERT INTO installed (filename, filesize, filehash) VALUES ('" + file +
+                         "', 1, 'h')");
+    }
+    void remove(const std::string& file, DirCounter& counter) {
+        delete_file(base / file);
+        engine.release_dir(counter, parent_path(file), base.path());
+    }
+};
+
+TEST_F(DirCountingTest, ReleasingTheLastFileRemovesEmptiedChainsOnly) {
+    engine.open_db();
+    track("m/a/b/one");
+    track("m/a/two");
+    track("m/c/three");
+    track("top");
+    DirCounter& counter = engine.installed_dirs();
+    counter.add("stale/");
+    engine.count_dirs(counter, "installed");
+    EXPECT_EQ(counter.count("stale/"), 0);
+    EXPECT_EQ(counter.count("m/"), 3);
+
+    remove("m/a/b/one", counter);
+    EXPECT_FALSE(base.exists("m/a/b"));
+    EXPECT_TRUE(is_dir("m/a"));
+    EXPECT_EQ(lines(), "INFO : RMDIR " + at("m/a/b/") + "\r\n");
+
+    remove("m/a/two", counter);
+    remove("m/c/three", counter);
+    EXPECT_FALSE(base.exists("m"));
+    EXPECT_TRUE(
+        controller.logged("INFO : RMDIR " + at("m/c/") + "\r\nINFO : RMDIR " + at("m/") + "\r\n"));
+    EXPECT_EQ(base.read("top"), "x");
+    EXPECT_TRUE(counter.empty());
+}
+
+TEST_F(DirCountingTest, UntrackedFileStopsOneRemovalButNotTheWalk) {
+    engine.open_db();
+    track("d/x/tracked");
+    track("d/y/tracked");
+    base.write("d/x/untracked", "user data");
+    DirCounter& counter = engine.installed_dirs();
+    engine.count_dirs(counter, "installed");
+
+    remove("d/x/tracked", counter);
+    EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("d/x/") +
+                                  "\r\nERROR: RMDIR Can't remove "
+                                  "directory " +
+                                  at("d/x/")));
+    EXPECT_EQ(counter.count("d/"), 1);
+
+    remove("d/y/tracked", counter);
+    EXPECT_FALSE(base.exists("d/y"));
+    // d/ is tried as well, and it refuses because d/x/ is still there.
+    EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("d/") + "\r\nERROR: RMDIR "));
+    EXPECT_EQ(base.read("d/x/untracked"), "user data");
+    EXPECT_TRUE(counter.empty());
+}
+
+TEST_F(DirCountingTest, TableNameMustBeAPlainIdentifier) {
+    engine.open_db();
+    DirCounter counter;
+    EXPECT_THROW(engine.count_dirs(counter, "installed; DROP TABLE installed"), std::logic_error);
+    EXPECT_THROW(engine.count_dirs(counter, "no_such_table"), SQLite3::Error);
+}
+
+}  // namespace
+}  // namespace orn::Updater
