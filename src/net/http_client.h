@@ -1,0 +1,65 @@
+// The updater's only HTTP client: one libcurl easy handle, one request at a
+// time, the body streamed into a Writer.
+//
+// Outcomes are an integer status, not exceptions: the response code when a
+// server answered (4xx/5xx bodies are not delivered to the sink), -2 when the
+// sink failed with an ordinary error, 503 when libcurl itself failed
+// (connect, DNS, time-out, broken transfer). Only a cancel (UserCancelled)
+// and a file error of the sink (FileError, same message and code) are thrown.
+// No retries and no server choice here: failover belongs to the callers.
+//
+// Main thread only. Holds a non-owning reference to the Controller, which
+// must outlive it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/streams.h"
+#include "ui/controller.h"
+
+namespace orn::Updater {
+
+class HttpClient {
+  public:
+    // Defaults: give up connecting after 30 s, and drop a transfer that moves
+    // less than one byte per second for 60 s.
+    static constexpr long kDefaultConnectTimeout = 30;
+    static constexpr long kDefaultStallTimeout = 60;
+
+    // runtime_error "CURL init failed" when libcurl has no handle for us.
+    explicit HttpClient(Controller& controller);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sent as `agent`, a space and libcurl's version text.
+    void set_user_agent(const std::string& agent);
+
+    // Seconds; 0 switches the limit off. A time-out is reported like any other
+    // transfer failure (503 and libcurl's text).
+    void set_timeouts(long connect_seconds, long stall_seconds);
+
+    // GET when `post_body` is empty, else a form POST without the
+    // "Expect: 100-continue" handshake. `no_cache` adds the no-cache headers.
+    // Bytes received before a failure stay in the sink. Throws UserCancelled
+    // when the controller reports a cancel (noticed within about a second,
+    // also while no data arrives) and FileError when the sink raised one.
+    int request(const std::string& url, Writer& sink, bool no_cache, const std::string& post_body);
+
+    // Describes the outcome of the last request; empty before the first.
+    const std::string& status_text() const { return status_text_; }
+
+    // The host part of a URL, port included; user credentials are left out.
+    static std::string host_of(std::string_view url);
+
+    // The standard reason phrase of an HTTP code, empty when unknown.
+    static const char* reason_phrase(long code);
+
+  private:
+    Controller& controller_;
+    void* handle_;
+    std::string status_text_;
+};
+
+}  // namespace orn::Updater

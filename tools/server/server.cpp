@@ -1,0 +1,509 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "body.h"
+#include "platform/streams.h"
+#include "store.h"
+
+namespace orn::Server {
+
+namespace {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr size_t kKeptRequests = 256;
+constexpr size_t kBlockSize = 64 * 1024;
+// A stalled reply is dropped after this long at the latest, so a test that
+// forgets its client still ends.
+constexpr auto kMaxStall = std::chrono::minutes(10);
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// Printable ASCII only; everything else as \xHH, so requests cannot forge
+// log lines.
+std::string log_escape(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+class StringWriter : public Writer {
+  public:
+    void write(const void* data, uint64_t n) override {
+        text.append(static_cast<const char*>(data), n);
+    }
+    std::string text;
+};
+
+// A gzip member whose first deflate block has the reserved type: inflate
+// fails on it however the client feeds it.
+std::string corrupt_gzip() {
+    std::string s("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    s.append(22, '\xff');
+    return s;
+}
+
+// Same length as the real content once decompressed, but another hash.
+std::string wrong_content(const PathString& object) {
+    StringWriter plain;
+    {
+        GunzipWriter gunzip(plain);
+        const std::string stored = Store::read_whole(object);
+        gunzip.write(stored.data(), stored.size());
+    }
+    if (plain.text.empty()) {
+        return "x";
+    }
+    plain.text[0] = static_cast<char>(plain.text[0] ^ 0x01);
+    return plain.text;
+}
+
+// Per request: the upload collected so far.
+struct RequestState {
+    std::string body;
+    bool too_big = false;
+};
+
+}  // namespace
+
+const std::string* RequestRecord::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+struct UpdateServer::Impl {
+    ServerOptions options;
+    Store store;
+    MHD_Daemon* daemon = nullptr;
+    uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;  // guards faults, records and the access log
+    FaultSet faults;
+    std::deque<RequestRecord> records;
+
+    explicit Impl(ServerOptions o)
+        : options(std::move(o)), store(options.store), faults(options.faults) {}
+
+    // The faults in force for one request: the set given, plus the file's.
+    FaultSet current_faults() {
+        FaultSet set;
+        {
+            std::lock_guard lock(mutex);
+            set = faults;
+        }
+        if (!options.fault_file.empty() && Store::file_size(options.fault_file)) {
+            set.append(FaultSet::parse(Store::read_whole(options.fault_file)));
+        }
+        return set;
+    }
+
+    // A streamed body: the announced length, and where a fault ends it.
+    struct Stream {
+        Body body;
+        uint64_t length = 0;
+        uint64_t cut_at = kNever;
+        uint64_t stall_at = kNever;
+        Impl* server = nullptr;
+    };
+
+    static ssize_t read_stream(void* cls, uint64_t pos, char* buf, size_t max) {
+        auto& s = *static_cast<Stream*>(cls);
+        if (s.server->stopping || pos >= s.cut_at) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        if (pos >= s.stall_at) {
+            const auto deadline = std::chrono::steady_clock::now() + kMaxStall;
+            while (!s.server->stopping && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        const uint64_t end = std::min({s.length, s.cut_at, s.stall_at});
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(max, end - pos));
+        if (n == 0) {
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+        try {
+            const size_t got = s.body.read(buf, n);
+            return got == 0 ? MHD_CONTENT_READER_END_WITH_ERROR : static_cast<ssize_t>(got);
+        } catch (...) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
+
+    static void free_stream(void* cls) { delete static_cast<Stream*>(cls); }
+
+    static std::string client_address(MHD_Connection* c) {
+        const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        char host[NI_MAXHOST] = "-";
+        if (info && info->client_addr) {
+            const socklen_t len = info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                           : sizeof(sockaddr_in);
+            if (getnameinfo(info->client_addr, len, host, sizeof host, nullptr, 0,
+                            NI_NUMERICHOST) != 0) {
+                std::strcpy(host, "-");
+            }
+        }
+        return host;
+    }
+
+    static MHD_Result collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto* list = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+        list->emplace_back(key ? key : "", value ? value : "");
+        return MHD_YES;
+    }
+
+    // Queues `response` (taking it over), logs and records the request.
+    MHD_Result respond(MHD_Connection* c, const char* method, const char* url,
+                       const RequestState& st, int status, MHD_Response* response,
+                       uint64_t length) {
+        if (!response) {
+            return MHD_NO;
+        }
+        RequestRecord rec;
+        rec.method = method;
+        rec.path = url;
+        rec.body = st.too_big ? std::string() : st.body;
+        rec.status = status;
+        MHD_get_connection_values(c, MHD_HEADER_KIND, &collect, &rec.headers);
+        MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &collect, &rec.query);
+        const std::string* agent = rec.header("User-Agent");
+        std::string line = client_address(c) + " \"" + log_escape(method) + " " + log_escape(url) +
+                           "\" " + std::to_string(status) + " " + std::to_string(length) + " \"" +
+                           (agent ? log_escape(*agent) : std::string("-")) + "\"";
+        {
+            std::lock_guard lock(mutex);
+            records.push_back(std::move(rec));
+            if (records.size() > kKeptRequests) {
+                records.pop_front();
+            }
+            if (options.access_log) {
+                options.access_log(line);
+            }
+        }
+        const MHD_Result r = MHD_queue_response(c, static_cast<unsigned>(status), response);
+        MHD_destroy_response(response);
+        return r;
+    }
+
+    MHD_Result respond_text(MHD_Connection* c, const char* method, const char* url,
+                            const RequestState& st, int status, const std::string& text) {
+        auto* response =
+            MHD_create_response_from_buffer(text.size(), (void*)text.data(), MHD_RESPMEM_MUST_COPY);
+        if (response) {
+            MHD_add_response_header(response, "Content-Type", "text/plain");
+        }
+        return respond(c, method, url, st, status, response, text.size());
+    }
+
+    // Sends `body`, applying the length faults that match the request.
+    MHD_Result respond_body(MHD_Connection* c, const char* method, const char* url,
+                            const RequestState& st, const FaultSet& faults, std::string_view id,
+                            std::unique_ptr<Stream> stream, const char* type) {
+        stream->server = this;
+        stream->length = stream->body.size();
+        if (const auto* f = faults.find(FaultKind::truncate, url, id)) {
+            stream->length = std::min(stream->length, f->value);
+        }
+        if (const auto* f = faults.find(FaultKind::cut, url, id)) {
+            stream->cut_at = f->value;
+        }
+        if (const auto* f = faults.find(FaultKind::stall, url, id)) {
+            stream->stall_at = f->value;
+        }
+        const uint64_t length = stream->length;
+        auto* response = MHD_create_response_from_callback(length, kBlockSize, &read_stream,
+                                                           stream.get(), &free_stream);
+        if (!response) {
+            return MHD_NO;
+        }
+        stream.release();
+        MHD_add_response_header(response, "Content-Type", type);
+        return respond(c, method, url, st, 200, response, length);
+    }
+
+    MHD_Result serve_file(MHD_Connection* c, const char* method, const char* url,
+                          const RequestState& st, const FaultSet& faults, std::string_view id,
+                          const PathString& path, const char* type) {
+        const auto size = Store::file_size(path);
+        if (!size) {
+            return respond_text(c, method, url, st, 404, "Not Found\n");
+        }
+        auto stream = std::make_unique<Stream>();
+        if (faults.find(FaultKind::corrupt_gzip, url, id)) {
+            stream->body.add_bytes(corrupt_gzip());
+        } else if (faults.find(FaultKind::wrong_content, url, id)) {
+            stream->body.add_bytes(wrong_content(path));
+        } else if (faults.find(FaultKind::truncate, url, id) ||
+                   faults.find(FaultKind::cut, url, id) || faults.find(FaultKind::stall, url, id)) {
+            stream->body.add_file(path, *size);
+        } else {
+            // The common case goes straight from the file (sendfile).
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return respond_text(c, method, url, st, 404, "Not Found\n");
+            }
+            auto* response = MHD_create_response_from_fd64(*size, fd);
+            if (!response) {
+                ::close(fd);
+                return MHD_NO;
+            }
+            MHD_add_response_header(response, "Content-Type", type);
+            return respond(c, method, url, st, 200, response, *size);
+        }
+        return respond_body(c, method, url, st, faults, id, std::move(stream), type);
+    }
+
+    MHD_Result serve_bulk(MHD_Connection* c, const char* method, const char* url,
+                          const RequestState& st, const FaultSet& faults) {
+        if (st.too_big) {
+            return respond_text(c, method, url, st, 413, "Request body too large\n");
+        }
+        std::vector<std::string> ids;
+        try {
+            ids = parse_bulk_body(st.body);
+        } catch (const BadRequest& e) {
+            return respond_text(c, method, url, st, 400, std::string(e.what()) + "\n");
+        }
+        if (ids.size() > options.max_ids) {
+            return respond_text(c, method, url, st, 413, "Too many object ids\n");
+        }
+        if (faults.find(FaultKind::bulk_reverse, url, "")) {
+            std::reverse(ids.begin(), ids.end());
+        }
+        auto stream = std::make_unique<Stream>();
+        for (const auto& id : ids) {
+            const PathString path = store.object_path(id);
+            const auto size = Store::file_size(path);
+            if (!size || faults.find(FaultKind::bulk_omit, url, id)) {
+                continue;
+            }
+            std::string payload;
+            if (faults.find(FaultKind::corrupt_gzip, url, id)) {
+                payload = corrupt_gzip();
+            } else if (faults.find(FaultKind::wrong_content, url, id)) {
+                payload = wrong_content(path);
+            } else if (*size <= std::numeric_limits<uint32_t>::max()) {
+                stream->body.add_bytes(bulk_record_header(id, static_cast<uint32_t>(*size)));
+                stream->body.add_file(path, *size);
+                continue;
+            } else {
+                continue;  // cannot be framed; the client fetches it alone
+            }
+            stream->body.add_bytes(bulk_record_header(id, static_cast<uint32_t>(payload.size())));
+            stream->body.add_bytes(std::move(payload));
+        }
+        return respond_body(c, method, url, st, faults, "", std::move(stream),
+                            "application/octet-stream");
+    }
+
+    MHD_Result dispatch(MHD_Connection* c, const char* method, const char* url,
+                        const RequestState& st) {
+        FaultSet faults;
+        try {
+            faults = current_faults();
+        } catch (const std::exception& e) {
+            return respond_text(c, method, url, st, 500, std::string(e.what()) + "\n");
+        }
+        const std::string_view path(url);
+        const bool get = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
+        const bool post = std::strcmp(method, "POST") == 0;
+        constexpr std::string_view versions = "/zyt/versions/";
+        constexpr std::string_view objects = "/zyt/objects/";
+
+        std::string_view id;
+        if (starts_with(path, objects) && path.size() == objects.size() + 67) {
+            id = path.substr(objects.size() + 3);
+        }
+        if (const auto* f = faults.find(FaultKind::redirect, path, "")) {
+            auto* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            const std::string to = f->to + std::string(path.substr(f->target.size()));
+            MHD_add_response_header(response, "Location", to.c_str());
+            return respond(c, method, url, st, 302, response, 0);
+        }
+        if (const auto* f = faults.find(FaultKind::status, path, id)) {
+            auto* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            return respond(c, method, url, st, static_cast<int>(f->value), response, 0);
+        }
+
+        try {
+            if (starts_with(path, versions)) {
+                const std::string_view branch = path.substr(versions.size());
+                if (!get) {
+                    return respond_text(c, method, url, st, 405, "Method Not Allowed\n");
+                }
+                if (!is_branch_name(branch)) {
+                    return respond_text(c, method, url, st, 400, "Bad branch name\n");
+                }
+                return serve_file(c, method, url, st, faults, "", store.catalogue_path(branch),
+                                  "application/json");
+            }
+            if (path == objects) {
+                if (!post) {
+                    return respond_text(c, method, url, st, 405, "Method Not Allowed\n");
+                }
+                return serve_bulk(c, method, url, st, faults);
+            }
+            if (starts_with(path, objects)) {
+                if (!get) {
+                    return respond_text(c, method, url, st, 405, "Method Not Allowed\n");
+                }
+                const std::string_view rest = path.substr(objects.size());
+                if (rest.size() != 67 || rest[2] != '/' || !is_object_id(id) ||
+                    rest.substr(0, 2) != id.substr(0, 2)) {
+                    return respond_text(c, method, url, st, 400, "Bad object path\n");
+                }
+                return serve_file(c, method, url, st, faults, id, store.object_path(id),
+                                  "application/octet-stream");
+            }
+        } catch (const std::exception&) {
+            return respond_text(c, method, url, st, 500, "Internal Server Error\n");
+        }
+        return respond_text(c, method, url, st, 404, "Not Found\n");
+    }
+
+    static MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method,
+                             const char*, const char* upload, size_t* upload_size, void** con_cls) {
+        auto& self = *static_cast<Impl*>(cls);
+        auto* st = static_cast<RequestState*>(*con_cls);
+        if (!st) {
+            st = new RequestState;
+            *con_cls = st;
+            const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+            if (length && std::strtoull(length, nullptr, 10) > self.options.max_body) {
+                // Refuse before reading the body.
+                st->too_big = true;
+                return self.respond_text(c, method, url, *st, 413, "Request body too large\n");
+            }
+            return MHD_YES;
+        }
+        if (*upload_size > 0) {
+            if (!st->too_big) {
+                if (st->body.size() + *upload_size > self.options.max_body) {
+                    st->too_big = true;
+                    st->body.clear();
+                } else {
+                    st->body.append(upload, *upload_size);
+                }
+            }
+            *upload_size = 0;
+            return MHD_YES;
+        }
+        return self.dispatch(c, method, url, *st);
+    }
+
+    static void completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+        delete static_cast<RequestState*>(*con_cls);
+        *con_cls = nullptr;
+    }
+};
+
+UpdateServer::UpdateServer(ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+UpdateServer::~UpdateServer() {
+    stop();
+}
+
+void UpdateServer::start() {
+    if (impl_->daemon) {
+        return;
+    }
+    const auto& o = impl_->options;
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr* addr = nullptr;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+    if (inet_pton(AF_INET, o.bind.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(o.port);
+        addr = reinterpret_cast<const sockaddr*>(&v4);
+    } else if (inet_pton(AF_INET6, o.bind.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(o.port);
+        addr = reinterpret_cast<const sockaddr*>(&v6);
+        flags |= MHD_USE_IPv6;
+    } else {
+        throw std::runtime_error("not an IP address: " + o.bind);
+    }
+    impl_->stopping = false;
+    impl_->daemon = MHD_start_daemon(flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(),
+                                     MHD_OPTION_SOCK_ADDR, addr, MHD_OPTION_NOTIFY_COMPLETED,
+                                     &Impl::completed, nullptr, MHD_OPTION_END);
+    if (!impl_->daemon) {
+        throw std::runtime_error("can't listen on " + o.bind + " port " + std::to_string(o.port));
+    }
+    const auto* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    impl_->port = info ? info->port : o.port;
+}
+
+void UpdateServer::stop() {
+    if (!impl_->daemon) {
+        return;
+    }
+    impl_->stopping = true;
+    MHD_stop_daemon(impl_->daemon);
+    impl_->daemon = nullptr;
+}
+
+uint16_t UpdateServer::port() const {
+    return impl_->port;
+}
+
+std::string UpdateServer::base_url() const {
+    const std::string& host = impl_->options.bind;
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port) + "/";
+}
+
+void UpdateServer::set_faults(FaultSet faults) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults = std::move(faults);
+}
+
+std::vector<RequestRecord> UpdateServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->records.begin(), impl_->records.end()};
+}
+
+void UpdateServer::clear_requests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->records.clear();
+}
+
+}  // namespace orn::Server
