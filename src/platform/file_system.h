@@ -62,6 +62,13 @@ PathString temp_directory();
 // runtime_error "GetTempFileName failed: (code) text".
 PathString temp_file_name(const PathString& dir, const PathString& prefix);
 
+namespace detail {
+// move_file's way on file systems without an atomic no-replace rename: hard
+// link and unlink, or (for directories and link-less file systems) a check
+// followed by a rename. Same contract and errors as move_file.
+void move_file_by_link(const PathString& from, const PathString& to);
+}  // namespace detail
+
 // System facts.
 std::string architecture_name();  // "linux_x86_64" on Linux, "x86_64" on Windows
 std::string user_locale_tag();     // e.g. "en-US"; "?" when unknown

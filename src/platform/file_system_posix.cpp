@@ -192,26 +192,33 @@ void hardlink_or_copy(const PathString& from, const PathString& to) {
     copy_file(from, to);
 }
 
-void move_file(const PathString& from, const PathString& to) {
+namespace detail {
+
+void move_file_by_link(const PathString& from, const PathString& to) {
     auto fail = [&](int err) { throw OSError(two_paths("Can't move ", from, " to ", to), err); };
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS) fail(err);
-    // No RENAME_NOREPLACE on this file system: a hard link refuses an existing
-    // target atomically, like the flag would.
+    // A hard link refuses an existing target atomically, like RENAME_NOREPLACE.
     if (::link(from.c_str(), to.c_str()) == 0) {
         if (::unlink(from.c_str()) == 0) return;
-        err = errno;
+        int err = errno;
         ::unlink(to.c_str());
         fail(err);
     }
-    err = errno;
-    if (err == EEXIST) fail(err);
+    int err = errno;
     if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) fail(err);
     // Directories and file systems without links: check, then rename.
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) fail(EEXIST);
     if (::rename(from.c_str(), to.c_str()) != 0) fail(errno);
+}
+
+}  // namespace detail
+
+void move_file(const PathString& from, const PathString& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    int err = errno;
+    // EINVAL/ENOSYS: this file system or kernel has no RENAME_NOREPLACE.
+    if (err == EINVAL || err == ENOSYS) return detail::move_file_by_link(from, to);
+    throw OSError(two_paths("Can't move ", from, " to ", to), err);
 }
 
 void replace_file(const PathString& from, const PathString& to) {

@@ -180,18 +180,35 @@ TEST(MoveAndReplace, MoveRefusesAnExistingTargetAndReplaceTakesIt) {
     EXPECT_EQ("new", dir.read("old"));
 }
 
-TEST(MoveAndReplace, MoveTakesFilesAndDirectoriesToFreeNames) {
+// Both the rename and the fallback for file systems without no-replace rename.
+class MoveWays : public ::testing::TestWithParam<void (*)(const PathString&, const PathString&)> {};
+
+TEST_P(MoveWays, TakeFilesAndDirectoriesToFreeNamesOnly) {
+    auto move = GetParam();
     TempDir dir;
     dir.write("a", "a");
     dir.write("d/inner", "i");
-    move_file(dir / "a", dir / "b");
-    move_file(dir / "d", dir / "e");
+    dir.write("taken", "t");
+    ::mkdir((dir / "taken_dir").c_str(), 0755);
+    move(dir / "a", dir / "b");
+    move(dir / "d", dir / "e");
     EXPECT_FALSE(dir.exists("a"));
+    EXPECT_FALSE(dir.exists("d"));
     EXPECT_EQ("a", dir.read("b"));
     EXPECT_EQ("i", dir.read("e/inner"));
-    expect_os_error([&] { move_file(dir / "a", dir / "c"); },
+    expect_os_error([&] { move(dir / "a", dir / "c"); },
                     "Can't move " + dir / "a" + " to " + dir / "c", ENOENT);
+    expect_os_error([&] { move(dir / "b", dir / "taken"); },
+                    "Can't move " + dir / "b" + " to " + dir / "taken", EEXIST);
+    expect_os_error([&] { move(dir / "e", dir / "taken_dir"); },
+                    "Can't move " + dir / "e" + " to " + dir / "taken_dir", EEXIST);
+    EXPECT_EQ("a", dir.read("b"));
+    EXPECT_EQ("t", dir.read("taken"));
+    EXPECT_EQ("i", dir.read("e/inner"));
 }
+
+INSTANTIATE_TEST_SUITE_P(RenameAndLink, MoveWays,
+                         ::testing::Values(&move_file, &detail::move_file_by_link));
 
 TEST(DeleteFile, MissingIsFineADirectoryIsAnError) {
     TempDir dir;

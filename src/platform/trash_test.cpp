@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -90,6 +92,34 @@ TEST_F(Trash, CreatesTheHomeTrashWhereItIsMissing) {
     recycle_file(work / "f");
     EXPECT_EQ("x", data.read(".local/share/Trash/files/f"));
     EXPECT_TRUE(data.exists(".local/share/Trash/info/f.trashinfo"));
+}
+
+// A file on another file system goes to the trash folder at that file
+// system's top (/dev/shm is its own tmpfs on Linux).
+TEST_F(Trash, FileOnAnotherFileSystemGoesToThatFileSystemsTrash) {
+    struct stat shm, home;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(data.path().c_str(), &home) != 0 ||
+        shm.st_dev == home.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    const std::string trash = "/dev/shm/.Trash-" + std::to_string(::geteuid());
+    const bool had_trash = ::access(trash.c_str(), F_OK) == 0;
+    const std::string name = "zyt-trash-test-" + std::to_string(::getpid());
+    test::write_file("/dev/shm/" + name, "elsewhere");
+
+    recycle_file("/dev/shm/" + name);
+    EXPECT_FALSE(path_exists("/dev/shm/" + name));
+    EXPECT_EQ("elsewhere", test::read_file(trash + "/files/" + name));
+    const std::string info = test::read_file(trash + "/info/" + name + ".trashinfo");
+    EXPECT_NE(std::string::npos, info.find("\nPath=" + name + "\n")) << info;
+    EXPECT_FALSE(data.exists("Trash/files/" + name));
+
+    ::unlink((trash + "/files/" + name).c_str());
+    ::unlink((trash + "/info/" + name + ".trashinfo").c_str());
+    if (!had_trash) {
+        ::rmdir((trash + "/files").c_str());
+        ::rmdir((trash + "/info").c_str());
+        ::rmdir(trash.c_str());
+    }
 }
 
 }  // namespace
