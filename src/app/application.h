@@ -72,6 +72,10 @@ private:
 
     uint32_t run_init();
     uint32_t run_repair();
+    // Applying copy: uninstalls the named modules ("*": all) (module_commands.cpp).
+    uint32_t run_uninstall();
+    // Either role: records the present files of a module from a zipdb.
+    uint32_t run_regfiles();
 
     Controller& controller_;
     Engine engine_;

@@ -20,9 +20,10 @@ uint32_t Application::dispatch() {
         return relaunch_elevated(command_, arguments_);
     if (command_ == "init") return run_init();
     if (command_ == "repair") return run_repair();
-    if (command_ == "update" || command_ == "install" || command_ == "uninstall" ||
-        command_ == "selfupdate" || command_ == "regfiles" || command_ == "continue" ||
-        command_ == "upgrade" || command_ == "_just_upgraded")
+    if (command_ == "uninstall") return run_uninstall();
+    if (command_ == "regfiles") return run_regfiles();
+    if (command_ == "update" || command_ == "install" || command_ == "selfupdate" ||
+        command_ == "continue" || command_ == "upgrade" || command_ == "_just_upgraded")
         not_available(command_);
     throw std::logic_error("Unknown command: " + command_);
 }

@@ -79,6 +79,47 @@ public:
     DirCounter& installed_dirs() { return installed_dirs_; }
     DirCounter& downloaded_dirs() { return downloaded_dirs_; }
 
+    // Installation check (check.cpp).
+    // Re-verifies every installed file and rewrites the filetime column:
+    // the verified time, or NULL for a changed, missing or unexamined file.
+    // Returns the number changed or missing. A cancel keeps what was checked
+    // and throws UserCancelled; other failures leave the filetimes as they were.
+    uint32_t check_install();
+    // True when `path` has `size` bytes and either its last-write time equals
+    // a non-zero `filetime` (trusted unread) or its content hashes to `hash`,
+    // in which case `filetime` takes the current time. Never throws for file
+    // problems; UserCancelled at its cancellation points.
+    bool check_file(const PathString& path, uint64_t size, uint64_t& filetime,
+                    const std::string& hash);
+    // Whether the SHA-256 of the file is `hash`; false when it cannot be read.
+    bool check_hash(const PathString& path, const std::string& hash);
+
+    // Uninstall (uninstall.cpp). Deletes the rows of `module` ("*": of every
+    // module) and with them their files: intact ones are deleted, changed ones
+    // backed up, emptied directories removed. File problems are logged, never
+    // thrown; SQLite3::Error propagates. Removes the module from the
+    // configured list (the caller saves the configuration).
+    void uninstall(const std::string& module);
+
+    // Registration and module bookkeeping (register.cpp). Need a loaded
+    // zipdb and an open database.
+    // Records the module's files as installed without reading them: a file
+    // present with the listed size gets its current time, others NULL.
+    void register_files(const std::string& module);
+    // Uninstalls every installed module that shares an exclusive group with
+    // `module`.
+    void remove_exclusive_modules(const std::string& module);
+    // Repair defaults for arch and lang; configured modules := installed ones.
+    void reconcile_modules();
+
+    // Obsolete files (obsolete.cpp). Deletes (vouched for) or backs up every
+    // installed file the target lacks or lists with another hash, and forgets
+    // it. Rows of files already handled stay forgotten when a file operation
+    // throws.
+    void remove_obsolete();
+    // Drops the planning tables and the installed indexes of an update.
+    void drop_plan_tables();
+
     // Target manifest (zipdb.cpp). One zipdb is open at a time.
     // Opens the archive and reads "metadata.json" into zipdb_info(). Throws
     // FileOpenError (archive or member missing or damaged), JsonError (bad
@@ -118,6 +159,12 @@ private:
     // Registers the engine's SQL functions on the freshly opened connection
     // (sql_functions.cpp).
     void register_sql_functions();
+    // The delete_installed SQL function: deletes or backs up one file whose
+    // row is being deleted; always answers 0 and never throws (uninstall.cpp).
+    void delete_installed(SQLite3::FunctionCall& call);
+    // base/name for a name from the database or a manifest; throws
+    // std::runtime_error for a name that could leave the base directory.
+    PathString installed_path(const std::string& name) const;
 
     Controller& controller_;
     PathString base_dir_;

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os_error.h"
+#include "support/installed_fixture.h"
+
+namespace orn::Updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::sha256_hex;
+
+class RemoveObsoleteTest : public test::InstalledFixture {
+  protected:
+    RemoveObsoleteTest() {
+        engine.db().exec(
+            "CREATE TEMP TABLE IF NOT EXISTS target_files( filename TEXT PRIMARY KEY NOT NULL, "
+            "filesize INTEGER NOT NULL, filehash CHAR(96) NOT NULL, module TEXT)");
+    }
+    void target(const std::string& name, const std::string& content) {
+        SQLite3::Statement insert(
+            engine.db(),
+            "INSERT INTO target_files(filename, filesize, filehash, module) VALUES (?, ?, ?, 'm')");
+        insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size()));
+        insert.bind_text(sha256_hex(content));
+        insert.step();
+    }
+};
+
+TEST_F(RemoveObsoleteTest, DeletesVouchedFilesBacksUpTheRestKeepsTargets) {
+    install("keep.txt", "same", "m");
+    target("keep.txt", "same");
+    install("old/gone.txt", "gone", "m");  // not in the target, vouched for
+    install("rehashed.txt", "v1", "m");    // the target has another hash
+    target("rehashed.txt", "v2");
+    base.write("unsure.txt", "user data");  // not vouched for: must survive
+    add_row("unsure.txt", 9, sha256_hex("user data"), std::nullopt, "m");
+    add_row("vanished.txt", 1, sha256_hex("v"), std::nullopt, "m");  // nothing on disk
+    engine.count_dirs(engine.installed_dirs(), "installed");
+
+    engine.remove_obsolete();
+
+    EXPECT_EQ(base.read("keep.txt"), "same");
+    EXPECT_FALSE(base.exists("old/gone.txt"));
+    EXPECT_FALSE(base.exists("old"));  // emptied and known to the counter
+    EXPECT_FALSE(base.exists("rehashed.txt"));
+    EXPECT_EQ(base.read("_backup.000/unsure.txt"), "user data");
+    EXPECT_FALSE(base.exists("_backup.000/vanished.txt"));
+    EXPECT_EQ(count("SELECT COUNT() FROM installed"), 1);
+    EXPECT_TRUE(has_row("keep.txt"));
+    EXPECT_EQ(controller.titles.back(), "Removing obsolete files...");
+    EXPECT_EQ(count("SELECT COUNT() FROM sqlite_temp_master WHERE name = 'to_remove'"), 0);
+}
+
+TEST_F(RemoveObsoleteTest, FailedDeletionKeepsTheRowsOfUnhandledFiles) {
+    for (const char* name : {"a.txt", "c.txt", "e.txt"}) install(name, name, "m");
+    // A directory where a vouched-for file should be: the deletion fails.
+    fs::create_directories(base / "d.txt/inside");
+    add_row("d.txt", 4, sha256_hex("d"), 1, "m");
+
+    EXPECT_THROW(engine.remove_obsolete(), OSError);
+
+    // Whatever was handled before the failure is forgotten, the rest is not.
+    EXPECT_TRUE(has_row("d.txt"));
+    EXPECT_TRUE(base.exists("d.txt/inside"));
+    for (const char* name : {"a.txt", "c.txt", "e.txt"})
+        EXPECT_EQ(has_row(name), base.exists(name)) << name;
+    EXPECT_TRUE(controller.logged("ERROR: Can't delete "));
+}
+
+TEST_F(RemoveObsoleteTest, NameLeavingTheBaseDirectoryIsForgottenNotTouched) {
+    orn::test::TempDir outside;
+    outside.write("victim.txt", "keep me");
+    const std::string rel = "../" + base_name(outside.path()) + "/victim.txt";
+    add_row(rel, 7, sha256_hex("keep me"), 1, "m");
+
+    engine.remove_obsolete();
+
+    EXPECT_EQ(outside.read("victim.txt"), "keep me");
+    EXPECT_FALSE(has_row(rel));
+    EXPECT_TRUE(controller.logged("ERROR: Can't remove obsolete file: Unsafe file name " + rel));
+}
+
+TEST_F(RemoveObsoleteTest, DropPlanTablesRemovesEveryPlanningObject) {
+    engine.db().exec("CREATE INDEX IF NOT EXISTS target_by_hash ON target_files(filehash)");
+    engine.db().exec(
+        "CREATE TEMP TABLE to_install(filename TEXT PRIMARY KEY NOT NULL, filesize INTEGER, "
+        "filehash CHAR(96), module TEXT)");
+
+    engine.drop_plan_tables();
+
+    EXPECT_EQ(count("SELECT COUNT() FROM sqlite_temp_master"), 0);
+    EXPECT_EQ(count("SELECT COUNT() FROM sqlite_master WHERE name LIKE 'installed_by_%'"), 0);
+    // Safe to repeat; the next open_db brings the installed indexes back.
+    EXPECT_NO_THROW(engine.drop_plan_tables());
+    engine.db().close();
+    engine.open_db();
+    EXPECT_EQ(count("SELECT COUNT() FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                    "'installed_by_%'"),
+              2);
+}
+
+}  // namespace
+}  // namespace orn::Updater

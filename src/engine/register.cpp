@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/install_config.h"
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+namespace orn::Updater {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+void Engine::register_files(const std::string& module) {
+    check_zipdb_version();
+    select_module(module);
+    {
+        // Rows are only computed here: all or nothing.
+        SQLite3::Transaction transaction(*db_, false);
+        SQLite3::Statement insert(
+            *db_,
+            "INSERT OR REPLACE INTO installed(module, filename, filesize, filehash, filetime) "
+            "VALUES (?, ?, ?, ?, ?)");
+        add_module_files(module, insert, true);
+        insert.finalize();
+        transaction.commit();
+    }
+    remove_exclusive_modules(module);
+}
+
+void Engine::remove_exclusive_modules(const std::string& module) {
+    // Taken once: the uninstalls below must not change which groups apply.
+    std::vector<std::string> installed;
+    installed_modules(installed);
+    for (const std::vector<std::string>& group : zipdb_info_.exclusive_modules) {
+        bool applies = false;
+        std::vector<std::string> others;
+        for (const std::string& name : group) {
+            if (name == module)
+                applies = true;
+            else if (contains(installed, name))
+                others.push_back(name);
+        }
+        if (!applies) continue;
+        for (const std::string& other : others) uninstall(other);
+    }
+}
+
+void Engine::reconcile_modules() {
+    if (config_.arch.empty()) config_.arch = architecture_name();
+    if (config_.lang.empty()) {
+        std::string token;
+        const PathString file = join_path(base_dir_, to_native("Config/lang.cfg"));
+        // An empty token would drop every language part from the target and
+        // so remove the installed language files: fall back as for no file.
+        if (read_token_file(file, token) && !token.empty())
+            config_.lang = token;
+        else
+            config_.lang = "EN";
+    }
+
+    std::vector<std::string> installed;
+    installed_modules(installed);
+    std::vector<std::string>& modules = config_.modules;
+    for (const std::string& name : installed)
+        if (!contains(modules, name)) modules.push_back(name);
+    modules.erase(
+        std::remove_if(modules.begin(), modules.end(),
+                       [&](const std::string& name) { return !contains(installed, name); }),
+        modules.end());
+}
+
+}  // namespace orn::Updater
