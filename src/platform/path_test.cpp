@@ -25,7 +25,7 @@ TEST(ParentPath, KeepsTrailingSeparatorAndIgnoresOneAtTheEnd) {
     } cases[] = {
         {"a/b/c", "a/b/"}, {"a/b/c/", "a/b/"}, {"c", ""},       {"/", ""},
         {"", ""},          {"dir/sub/", "dir/"}, {"file.txt", ""}, {"C:\\Games\\bin\\", "C:\\Games\\"},
-        {"/home/u", "/"},
+        {"/home/u", "/home/"}, {"/home", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(parent_path(PathString(c.path)), c.parent) << c.path;
 }
