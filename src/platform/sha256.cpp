@@ -30,44 +30,66 @@ inline uint32_t load_be32(const uint8_t* p) {
 
 }  // namespace
 
-void sha256_blocks_portable(uint32_t h[8], const uint8_t* data, size_t blocks) {
-    // A 16-word rolling schedule keeps the working set in registers.
+// One round; the caller rotates the roles of the eight working variables
+// instead of moving them.
+#define ZYT_SHA256_ROUND(a, b, c, d, e, f, g, h, k, wi)                                           \
+    do {                                                                                          \
+        const uint32_t t1 =                                                                       \
+            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + (k) + (wi);      \
+        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b))); \
+        d += t1;                                                                                  \
+        h = t1 + t2;                                                                              \
+    } while (0)
+
+// Eight rounds starting at round i, message words from the 16-word window.
+#define ZYT_SHA256_ROUNDS8(i, W)                                             \
+    do {                                                                     \
+        ZYT_SHA256_ROUND(a, b, c, d, e, f, g, h, kSha256K[i + 0], W(i + 0)); \
+        ZYT_SHA256_ROUND(h, a, b, c, d, e, f, g, kSha256K[i + 1], W(i + 1)); \
+        ZYT_SHA256_ROUND(g, h, a, b, c, d, e, f, kSha256K[i + 2], W(i + 2)); \
+        ZYT_SHA256_ROUND(f, g, h, a, b, c, d, e, kSha256K[i + 3], W(i + 3)); \
+        ZYT_SHA256_ROUND(e, f, g, h, a, b, c, d, kSha256K[i + 4], W(i + 4)); \
+        ZYT_SHA256_ROUND(d, e, f, g, h, a, b, c, kSha256K[i + 5], W(i + 5)); \
+        ZYT_SHA256_ROUND(c, d, e, f, g, h, a, b, kSha256K[i + 6], W(i + 6)); \
+        ZYT_SHA256_ROUND(b, c, d, e, f, g, h, a, kSha256K[i + 7], W(i + 7)); \
+    } while (0)
+
+void sha256_blocks_portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(data + 4 * i);
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t wi;
-            if (i < 16) {
-                wi = w[i];
-            } else {
-                uint32_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-                uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
-                uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
-                wi = w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
-            }
-            uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                          kSha256K[i] + wi;
-            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            k = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+
+        // Rounds 16..63 extend the schedule in place in a 16-word window.
+#define ZYT_W_LOAD(i) w[i]
+#define ZYT_W_NEXT(i)                                                                    \
+    (w[(i)&15] +=                                                                        \
+     (rotr(w[((i)-2) & 15], 17) ^ rotr(w[((i)-2) & 15], 19) ^ (w[((i)-2) & 15] >> 10)) + \
+     w[((i)-7) & 15] +                                                                   \
+     (rotr(w[((i)-15) & 15], 7) ^ rotr(w[((i)-15) & 15], 18) ^ (w[((i)-15) & 15] >> 3)))
+        ZYT_SHA256_ROUNDS8(0, ZYT_W_LOAD);
+        ZYT_SHA256_ROUNDS8(8, ZYT_W_LOAD);
+        for (int i = 16; i < 64; i += 16) {
+            ZYT_SHA256_ROUNDS8(i, ZYT_W_NEXT);
+            ZYT_SHA256_ROUNDS8(i + 8, ZYT_W_NEXT);
         }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += k;
+#undef ZYT_W_LOAD
+#undef ZYT_W_NEXT
+
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
     }
 }
+
+#undef ZYT_SHA256_ROUNDS8
+#undef ZYT_SHA256_ROUND
 
 }  // namespace detail
 

@@ -1,0 +1,162 @@
+// Gzip decompression of a large file: FileReader -> GunzipWriter -> a
+// discarding sink, against `gzip -dc file > /dev/null`, in the same run.
+//
+// Usage: bench_gunzip [file.gz [compressed_mib]]
+//   The file is made with `gzip -6` from text-like random words (default
+//   300 MiB compressed) unless it already exists; a file the benchmark made
+//   itself is deleted at the end.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/streams.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 3;
+
+// Pseudo-words with a skewed frequency, numbers and line breaks: compresses
+// about as well as manifests and text resources do.
+bool make_gzip_file(const std::string& path, uint64_t compressed_target) {
+    std::mt19937_64 rng(20240601);
+    std::vector<std::string> words(8192);
+    const char* syllables[] = {"ka",  "ro",  "zyt", "mel", "an",  "tor", "i",  "ve",  "dus", "ex",
+                               "pla", "gen", "o",   "sha", "lin", "qu",  "er", "mod", "ul",  "e"};
+    for (auto& w : words) {
+        const int n = 1 + int(rng() % 4);
+        for (int i = 0; i < n; ++i) w += syllables[rng() % 20];
+    }
+    FILE* gz = popen(("gzip -6 -c > '" + path + "'").c_str(), "w");
+    if (!gz) return false;
+    std::string text;
+    std::error_code ec;
+    for (uint64_t written = 0;; written += text.size()) {
+        text.clear();
+        while (text.size() < (1u << 22)) {
+            const uint64_t r = rng();
+            const uint64_t u = r & 0xffff;
+            text += words[(u * u) >> 19];  // skewed towards the first words
+            switch ((r >> 16) % 16) {
+                case 0:
+                    text += ".\n";
+                    break;
+                case 1:
+                    text += ' ' + std::to_string((r >> 24) % 100000) + ' ';
+                    break;
+                case 2:
+                    text += ", ";
+                    break;
+                default:
+                    text += ' ';
+            }
+        }
+        if (std::fwrite(text.data(), 1, text.size(), gz) != text.size()) break;
+        // gzip's output lags a little behind its input; close enough.
+        if (written % (64u << 20) < text.size() && fs::file_size(path, ec) >= compressed_target) {
+            break;
+        }
+    }
+    return pclose(gz) == 0;
+}
+
+class CountingSink : public orn::Writer {
+  public:
+    void write(const void*, uint64_t n) override { bytes += n; }
+    uint64_t bytes = 0;
+};
+
+double ours(const std::string& path, uint32_t chunk, uint64_t* out_bytes) {
+    std::vector<char> buffer(chunk);
+    const auto start = Clock::now();
+    orn::FileReader in(path);
+    CountingSink sink;
+    orn::GunzipWriter gunzip(sink);
+    while (uint32_t n = in.read(buffer.data(), chunk)) gunzip.write(buffer.data(), n);
+    *out_bytes = sink.bytes;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double ours_large(const std::string& path, uint64_t* out) {
+    return ours(path, 262144, out);
+}
+// The size a network transfer typically delivers per callback.
+double ours_small(const std::string& path, uint64_t* out) {
+    return ours(path, 16384, out);
+}
+
+double gzip_tool(const std::string& path, uint64_t*) {
+    const auto start = Clock::now();
+    const int status = std::system(("gzip -dc '" + path + "' > /dev/null").c_str());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return status == 0 ? seconds : -1;
+}
+
+// Best times of `rounds` interleaved passes: the machine's load changes over
+// a run, and interleaving exposes every contender to the same changes.
+struct Timing {
+    double best = 1e300;
+    uint64_t out_bytes = 0;
+    bool failed = false;
+};
+
+void measure(std::vector<std::pair<double (*)(const std::string&, uint64_t*), Timing*>> passes,
+             const std::string& path, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        for (auto& [pass, timing] : passes) {
+            if (timing->failed) continue;
+            const double s = pass(path, &timing->out_bytes);
+            if (s < 0) timing->failed = true;
+            timing->best = std::min(timing->best, s);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string path =
+        argc > 1 ? argv[1] : (fs::temp_directory_path() / "zyt-bench-gunzip.gz").string();
+    const uint64_t target = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 300) << 20;
+
+    std::error_code ec;
+    const bool created = !fs::exists(path, ec);
+    if (created) {
+        std::printf("creating %s (about %llu MiB of gzip)\n", path.c_str(),
+                    static_cast<unsigned long long>(target >> 20));
+        if (!make_gzip_file(path, target)) {
+            std::printf("could not run gzip\n");
+            fs::remove(path, ec);
+            return 1;
+        }
+    }
+    const double in_mb = double(fs::file_size(path)) / 1e6;
+
+    Timing large, small, gzip;
+    ours_large(path, &large.out_bytes);  // fills the page cache
+    measure({{ours_large, &large}, {ours_small, &small}, {gzip_tool, &gzip}}, path, kRounds);
+
+    const double out_mb = double(large.out_bytes) / 1e6;
+    std::printf("file: %.0f MB gzip -> %.0f MB, best of %d\n", in_mb, out_mb, kRounds);
+    std::printf("ours, 256 KiB reads: %8.1f MB/s out (%.1f MB/s in)\n", out_mb / large.best,
+                in_mb / large.best);
+    std::printf("ours, 16 KiB reads:  %8.1f MB/s out\n", out_mb / small.best);
+    int rc = small.out_bytes == large.out_bytes ? 0 : 1;
+    if (gzip.failed) {
+        std::printf("gzip -dc: not available\n");
+    } else {
+        std::printf("gzip -dc:            %8.1f MB/s out\n", out_mb / gzip.best);
+        std::printf("ratio ours/gzip:     %8.2f (256 KiB reads), %.2f (16 KiB reads)\n",
+                    gzip.best / large.best, gzip.best / small.best);
+    }
+    if (created) fs::remove(path, ec);
+    return rc;
+}
