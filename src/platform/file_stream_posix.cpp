@@ -30,8 +30,8 @@ FileReader::FileReader(const PathString& path) : handle_(-1), path_(path) {
     if (fd < 0) throw FileOpenError(path_, last_os_error());
     // A directory opens fine on POSIX but can never be read as a file.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int code = S_ISDIR(st.st_mode) ? EISDIR : last_os_error();
+    int code = ::fstat(fd, &st) != 0 ? last_os_error() : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (code != 0) {
         ::close(fd);
         throw FileOpenError(path_, code);
     }

@@ -33,7 +33,8 @@ public:
     void write(const void*, uint64_t) override {}
 };
 
-// Other processes may read the file while it is open; nobody may write it.
+// Other processes may read the file while it is open; on Windows nobody may
+// write it (POSIX has no such share modes). A directory is refused (EISDIR).
 class FileReader : public Reader {
 public:
     explicit FileReader(const PathString& path);  // FileOpenError

@@ -26,8 +26,9 @@ voidpf ZCALLBACK open_archive(voidpf opaque, const void* filename, int mode) {
         return nullptr;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const int code = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (code != 0) {
+        *error = code;
         ::close(fd);
         return nullptr;
     }
