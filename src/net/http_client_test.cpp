@@ -57,9 +57,12 @@ TEST_F(HttpClientTest, GetStreamsTheBodyIntoTheSink) {
     const std::string content = pattern(300000);
     const std::string id = server.put_object(content);
     const std::string url = server.object_url(id);
+    ctl.begin_task("Downloading", true, content.size(), true);
 
     EXPECT_EQ(http.request(url, sink, false, ""), 200);
     EXPECT_EQ(sink.text, content);
+    ASSERT_FALSE(ctl.fractions.empty());
+    EXPECT_DOUBLE_EQ(ctl.fractions.back(), 1.0);
     EXPECT_EQ(http.status_text(), "200 OK");
     EXPECT_TRUE(ctl.logged("DEBUG: Requesting " + url + "\r\n"));
     EXPECT_TRUE(ctl.logged("DEBUG: Reply: HTTP 200 OK\r\n"));
@@ -123,9 +126,10 @@ TEST_F(HttpClientTest, PostSendsFormWithoutExpectAndGetFollowsOnSameHandle) {
 
     EXPECT_EQ(http.request(server.download_base(), sink, true, body), 200);
     EXPECT_EQ(http.request(server.object_url(id), sink, false, ""), 200);
+    EXPECT_EQ(http.request(server.object_url(id), sink, true, ""), 200);
 
     const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
     const auto& post = reqs[0];
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.body, body);
@@ -144,9 +148,13 @@ TEST_F(HttpClientTest, PostSendsFormWithoutExpectAndGetFollowsOnSameHandle) {
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(get.header("Cache-Control"), nullptr);
     EXPECT_EQ(get.header("Pragma"), nullptr);
-    // One record of 3 bytes, then the plain GET's 3 bytes.
-    EXPECT_EQ(sink.text.size(), 72u + 3u + 3u);
-    EXPECT_EQ(sink.text.substr(sink.text.size() - 3), "one");
+    const auto& fresh = reqs[2];
+    EXPECT_EQ(fresh.method, "GET");
+    ASSERT_NE(fresh.header("Pragma"), nullptr);
+    EXPECT_EQ(fresh.header("Expect"), nullptr);
+    // One record of 3 bytes, then the two GETs' 3 bytes each.
+    EXPECT_EQ(sink.text.size(), 72u + 3u + 3u + 3u);
+    EXPECT_EQ(sink.text.substr(sink.text.size() - 6), "oneone");
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedIs503WithLibcurlText) {
