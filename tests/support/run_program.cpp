@@ -58,9 +58,26 @@ Program::~Program() {
     }
 }
 
+bool Program::read_until(const std::string& needle, double seconds, std::string* seen) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (output_.find(needle) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        pollfd p{out_fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(out_fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output_.append(buffer, static_cast<size_t>(n));
+    }
+    if (seen) *seen = output_;
+    return output_.find(needle) != std::string::npos;
+}
+
 ProgramResult Program::wait() {
     ProgramResult result;
     if (waited_) return result;
+    result.output = std::move(output_);
     waited_ = true;
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<long>(timeout_seconds_ * 1000));

@@ -30,6 +30,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     int pid() const { return pid_; }
+    // Reads output until it contains `needle` (true) or the program closes
+    // its output or `seconds` pass (false). Returns what was read so far.
+    bool read_until(const std::string& needle, double seconds, std::string* seen = nullptr);
     ProgramResult wait();
 
 private:
@@ -37,6 +40,7 @@ private:
     int out_fd_ = -1;
     double timeout_seconds_;
     bool waited_ = false;
+    std::string output_;
 };
 
 }  // namespace orn::test
