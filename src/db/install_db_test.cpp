@@ -145,5 +145,22 @@ TEST_F(InstallDbTest, CloseDbCompactsTheFileButTheDestructorDoesNot) {
     EXPECT_EQ(schema(), kFreshSchema);
 }
 
+TEST_F(InstallDbTest, CommitFailingWhileUnwindingReachesTheLog) {
+    engine.open_db();
+    engine.db().exec(
+        "PRAGMA foreign_keys = ON;"
+        "CREATE TEMP TABLE owner(id INTEGER PRIMARY KEY);"
+        "CREATE TEMP TABLE owned(o INTEGER REFERENCES owner(id) DEFERRABLE INITIALLY DEFERRED)");
+    {
+        SQLite3::Transaction tx(engine.db(), true);
+        engine.db().exec("INSERT INTO owned VALUES (1)");
+    }
+    EXPECT_TRUE(
+        controller.logged("ERROR: Can't commit transaction: FOREIGN KEY constraint failed\r\n"));
+    // Rolled back: the connection is out of the transaction and usable.
+    SQLite3::Transaction next(engine.db(), false);
+    next.commit();
+}
+
 }  // namespace
 }  // namespace orn::Updater
