@@ -117,8 +117,8 @@ TEST_F(HttpClientTest, PostSendsFormWithoutExpectAndGetFollowsOnSameHandle) {
     // Large enough that libcurl would otherwise ask for 100-continue.
     std::string body;
     for (int i = 0; i < 40; ++i) {
-        body +=
-            (i ? "&" : "") + std::string("object_id[]=") + orn::test::sha256_hex(std::to_string(i));
+        body += i ? "&object_id[]=" : "object_id[]=";
+        body += orn::test::sha256_hex(std::to_string(i));
     }
     const std::string id = server.put_object("one");
     body += "&object_id[]=" + id;

@@ -32,6 +32,8 @@ constexpr size_t kBlockSize = 64 * 1024;
 // A stalled reply is dropped after this long at the latest, so a test that
 // forgets its client still ends.
 constexpr auto kMaxStall = std::chrono::minutes(10);
+// Idle keep-alive connections each hold a thread; let them go eventually.
+constexpr unsigned kIdleTimeoutSeconds = 300;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -464,7 +466,8 @@ void UpdateServer::start() {
     impl_->stopping = false;
     impl_->daemon = MHD_start_daemon(flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(),
                                      MHD_OPTION_SOCK_ADDR, addr, MHD_OPTION_NOTIFY_COMPLETED,
-                                     &Impl::completed, nullptr, MHD_OPTION_END);
+                                     &Impl::completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                                     kIdleTimeoutSeconds, MHD_OPTION_END);
     if (!impl_->daemon) {
         throw std::runtime_error("can't listen on " + o.bind + " port " + std::to_string(o.port));
     }

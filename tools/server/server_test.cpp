@@ -63,7 +63,8 @@ Reply post(const std::string& url, const std::string& body) {
 std::string bulk_body(const std::vector<std::string>& ids) {
     std::string body;
     for (const auto& id : ids) {
-        body += (body.empty() ? "" : "&") + std::string("object_id[]=") + id;
+        body += body.empty() ? "object_id[]=" : "&object_id[]=";
+        body += id;
     }
     return body;
 }
