@@ -1,9 +1,10 @@
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "engine/engine.h"
+#include "platform/base_directory.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/streams.h"
@@ -35,6 +36,18 @@ bool is_safe_relative_name(const std::string& name) {
     return true;
 }
 
+// The verdict on a file whose current size and time are known; `path` gives
+// the full path, built only when the file has to be read.
+template <typename PathFn>
+bool judge_file(Engine& engine, uint64_t current_size, uint64_t current_time, uint64_t size,
+                uint64_t& filetime, const std::string& hash, const PathFn& path) {
+    if (current_size != size) return false;
+    if (filetime != 0 && filetime == current_time) return true;
+    if (!engine.check_hash(path(), hash)) return false;
+    filetime = current_time;
+    return true;
+}
+
 }  // namespace
 
 PathString Engine::installed_path(const std::string& name) const {
@@ -55,6 +68,8 @@ uint32_t Engine::check_install() {
 
     uint32_t changed = 0;
     bool cancelled = false;
+    // Whether writing the results back would change any row.
+    bool rewrite = false;
     {
         // Commits also on unwinding: a check result is worth keeping.
         SQLite3::Transaction transaction(*db_, true);
@@ -62,6 +77,9 @@ uint32_t Engine::check_install() {
                                   "SELECT filename, filesize, filehash, filetime FROM installed");
         SQLite3::Statement insert(
             *db_, "INSERT OR REPLACE INTO checked(filename, filetime) VALUES(?, ?)");
+        // Queried relative to the open base directory: a check of an unchanged
+        // installation is one attribute query per file and should cost no more.
+        const BaseDirectory base(base_dir_);
         std::string filename;
         std::string filehash;
         try {
@@ -71,11 +89,17 @@ uint32_t Engine::check_install() {
                 select.column_text(filename).column_int64(size).column_text(filehash).column_int64(
                     time);
                 uint64_t filetime = static_cast<uint64_t>(time);
-                bool ok = false;
-                if (is_safe_relative_name(filename)) {
-                    ok = check_file(join_path(base_dir_, to_native(filename)),
-                                    static_cast<uint64_t>(size), filetime, filehash);
-                }
+                // The same test as check_file, with its cancellation point.
+                controller_.sleep(0);
+                uint64_t current_size = 0;
+                uint64_t current_time = 0;
+                const bool ok = is_safe_relative_name(filename) &&
+                                base.file_info(filename, &current_size, &current_time) &&
+                                judge_file(*this, current_size, current_time,
+                                           static_cast<uint64_t>(size), filetime, filehash, [&] {
+                                               return join_path(base_dir_, to_native(filename));
+                                           });
+                if (!ok || time == 0 || filetime != static_cast<uint64_t>(time)) rewrite = true;
                 insert.bind_text(filename);
                 if (ok) {
                     insert.bind_int64(static_cast<int64_t>(filetime));
@@ -93,9 +117,14 @@ uint32_t Engine::check_install() {
     }
 
     // Rows the loop never reached find no match and become NULL: unverified.
-    db_->exec(
-        "UPDATE installed SET filetime = (SELECT filetime FROM checked WHERE checked.filename = "
-        "installed.filename)");
+    // When every file was confirmed with its recorded time the rewrite would
+    // store the same values again, and it is the dearest step of a check of
+    // an unchanged installation: skip it then.
+    if (cancelled || rewrite) {
+        db_->exec(
+            "UPDATE installed SET filetime = (SELECT filetime FROM checked WHERE "
+            "checked.filename = installed.filename)");
+    }
     db_->exec("DROP TABLE checked");
     if (cancelled) throw UserCancelled();
 
@@ -109,11 +138,8 @@ bool Engine::check_file(const PathString& path, uint64_t size, uint64_t& filetim
     uint64_t current_size = 0;
     uint64_t current_time = 0;
     if (!get_file_info(path, &current_size, &current_time)) return false;
-    if (current_size != size) return false;
-    if (filetime != 0 && filetime == current_time) return true;
-    if (!check_hash(path, hash)) return false;
-    filetime = current_time;
-    return true;
+    return judge_file(*this, current_size, current_time, size, filetime, hash,
+                      [&path]() -> const PathString& { return path; });
 }
 
 bool Engine::check_hash(const PathString& path, const std::string& hash) {
@@ -121,12 +147,13 @@ bool Engine::check_hash(const PathString& path, const std::string& hash) {
         NullWriter sink;
         Sha256Writer hasher(sink);
         FileReader reader(path);
-        std::vector<uint8_t> buffer(kHashChunk);
+        // Left uninitialised: most installed files are far smaller than it.
+        const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
         for (;;) {
             controller_.sleep(0);
-            const uint32_t n = reader.read(buffer.data(), kHashChunk);
+            const uint32_t n = reader.read(buffer.get(), kHashChunk);
             if (n == 0) break;
-            hasher.write(buffer.data(), n);
+            hasher.write(buffer.get(), n);
         }
         return hasher.hex_digest() == hash;
     } catch (const std::runtime_error&) {

@@ -1,0 +1,166 @@
+// Installation check of 100,000 small registered files, against peers run
+// in the same process on the same tree:
+//   1. check_install of an unchanged installation (size and time match, no
+//      file is read) against `find <dir> -type f -printf '%s %T@\n'`;
+//   2. check_install with every filetime cleared (every file hashed), in
+//      MB/s, against `sha256sum` over the same files (through xargs).
+// Both sides read from a warm page cache; each figure is the best of a few
+// rounds.
+//
+// Usage: bench_check_install [file_count]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+#include "platform/streams.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using orn::Updater::Engine;
+using orn::Updater::SQLite3;
+
+constexpr int kRounds = 3;
+constexpr int kFilesPerDir = 1000;
+
+// Silent: progress and log lines are dropped, nothing is ever cancelled.
+class QuietController : public orn::Updater::Controller {
+  public:
+    bool is_cancelled() override { return false; }
+    void sleep(float) override {}
+    void show_progress_bar(bool) override {}
+    void show_info(const std::string&) override {}
+    void show_error(const std::string&) override {}
+    bool ask_retry(const std::string&) override { return false; }
+    bool ask_update(const orn::Updater::UpdateOffer&) override { return false; }
+    void show_self_updated(const std::string&, const std::string&) override {}
+    bool ask_yes_no(const std::string&) override { return false; }
+    bool wait_for_process(uint32_t, float) override { return true; }
+    void set_progress(double, const std::string&) override {}
+    void debug_output(const std::string&) override {}
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double run_shell(const std::string& command) {
+    const auto start = Clock::now();
+    const uint32_t code = orn::run_process({"/bin/sh", "-c", command}, true);
+    const double t = seconds_since(start);
+    if (code != 0) {
+        std::fprintf(stderr, "peer failed (%u): %s\n", code, command.c_str());
+        std::exit(1);
+    }
+    return t;
+}
+
+// Lays out `count` files of 64 to 4159 bytes under base/data and registers
+// each with its size, hash and current time. Returns the total bytes.
+uint64_t build_installation(Engine& engine, const std::string& base, int count) {
+    uint64_t total = 0;
+    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    std::string content;
+    SQLite3::Transaction transaction(engine.db(), false);
+    SQLite3::Statement insert(engine.db(),
+                              "INSERT INTO installed(filename, filesize, filehash, filetime, "
+                              "module) VALUES (?, ?, ?, ?, 'core')");
+    for (int i = 0; i < count; ++i) {
+        const std::string dir = "data/d" + std::to_string(i / kFilesPerDir) + "/";
+        if (i % kFilesPerDir == 0) fs::create_directories(base + "/" + dir);
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        content.assign(64 + (x % 4096), static_cast<char>('a' + i % 26));
+        const std::string name = dir + "f" + std::to_string(i) + ".dat";
+        const std::string path = base + "/" + name;
+        {
+            orn::FileWriter out(path, orn::FileWriter::create);
+            out.write(content.data(), content.size());
+            out.close();
+        }
+        orn::Sha256 hash;
+        hash.update(content.data(), content.size());
+        uint64_t time = 0;
+        orn::get_file_info(path, nullptr, &time);
+        insert.bind_text(name)
+            .bind_int64(static_cast<int64_t>(content.size()))
+            .bind_text(orn::Sha256::to_hex(hash.finish()))
+            .bind_int64(static_cast<int64_t>(time));
+        insert.step();
+        insert.reset();
+        total += content.size();
+    }
+    insert.finalize();
+    transaction.commit();
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const fs::path root = fs::temp_directory_path() /
+                          ("zyt-bench-check-" + std::to_string(orn::current_process_id()));
+    const std::string base = root.string();
+    fs::create_directories(root);
+
+    QuietController controller;
+    uint64_t bytes = 0;
+    double ours_fast = 1e9, find_fast = 1e9, ours_hash = 1e9, peer_hash = 1e9;
+    uint32_t changed = 0;
+    {
+        Engine engine(controller);
+        engine.set_base_dir(base);
+        engine.open_db();
+        std::printf("building %d files...\n", count);
+        bytes = build_installation(engine, base, count);
+
+        const std::string find_cmd =
+            "find '" + base + "/data' -type f -printf '%s %T@\\n' > /dev/null";
+        run_shell(find_cmd);  // warm the cache for both sides
+        for (int r = 0; r < kRounds; ++r) {
+            find_fast = std::min(find_fast, run_shell(find_cmd));
+            const auto start = Clock::now();
+            changed += engine.check_install();
+            ours_fast = std::min(ours_fast, seconds_since(start));
+        }
+
+        const std::string sum_cmd =
+            "cd '" + base + "' && find data -type f -print0 | xargs -0 sha256sum > /dev/null";
+        run_shell(sum_cmd);
+        for (int r = 0; r < kRounds; ++r) {
+            peer_hash = std::min(peer_hash, run_shell(sum_cmd));
+            engine.db().exec("UPDATE installed SET filetime = NULL");
+            const auto start = Clock::now();
+            changed += engine.check_install();
+            ours_hash = std::min(ours_hash, seconds_since(start));
+        }
+        engine.close_db();
+    }
+    fs::remove_all(root);
+
+    if (changed != 0) {
+        std::fprintf(stderr, "check found %u changed files in an unchanged tree\n", changed);
+        return 1;
+    }
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("files: %d, %.1f MB, SHA extensions: %s\n", count, mb,
+                orn::sha256_uses_cpu_extensions() ? "yes" : "no");
+    std::printf("unchanged check: ours %.3f s, find %.3f s, ratio ours/find %.2f (goal <= 1.5)\n",
+                ours_fast, find_fast, ours_fast / find_fast);
+    std::printf(
+        "hashing check:   ours %.3f s (%.1f MB/s), sha256sum %.3f s (%.1f MB/s), ratio %.2f\n",
+        ours_hash, mb / ours_hash, peer_hash, mb / peer_hash, ours_hash / peer_hash);
+    return 0;
+}
