@@ -5,9 +5,11 @@
 #pragma once
 
 #include "config/install_config.h"
+#include "config/update_info.h"
 #include "db/sqlite3.h"
 #include "engine/dir_counter.h"
 #include "engine/zipdb.h"
+#include "net/http_client.h"
 #include "platform/path.h"
 #include "platform/unzip.h"
 #include "ui/controller.h"
@@ -44,6 +46,19 @@ public:
     // The product token every request carries.
     void set_user_agent(const std::string& agent);
     const std::string& user_agent() const { return user_agent_; }
+
+    // Version catalogue (catalogue.cpp).
+    HttpClient& http() { return http_; }
+    // Fetches the catalogue for `branch` into `file` from the first catalogue
+    // server that answers (or from update_url alone), then reads it. A
+    // runtime_error with the last status text when no server answered.
+    UpdateInfo& fetch_update_info(const std::string& branch, const PathString& file);
+    // One attempt against one server; false on a transport or HTTP failure.
+    bool fetch_from(const std::string& base, const std::string& path, const PathString& file);
+    // Reads a catalogue file and fills download_servers (shuffled).
+    UpdateInfo& load_update_info(const PathString& file);
+    UpdateInfo& update_info() { return update_info_; }
+    std::vector<std::string>& download_servers() { return download_servers_; }
 
     // Installation database (install_db.cpp). The connection object always
     // exists; it is open between open_db and close_db.
@@ -171,6 +186,10 @@ private:
     InstallConfig config_;
     std::string source_tag_;
     std::vector<std::string> catalogue_servers_;
+    std::string user_agent_;
+    HttpClient http_;
+    UpdateInfo update_info_;
+    std::vector<std::string> download_servers_;
     std::unique_ptr<SQLite3> db_;
     PathString backup_dir_;
     DirCounter installed_dirs_;
