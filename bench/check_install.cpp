@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/engine.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -26,50 +27,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using orn::Updater::Engine;
 using orn::Updater::SQLite3;
 
 constexpr int kRounds = 3;
 constexpr int kFilesPerDir = 1000;
 
-// Silent: progress and log lines are dropped, nothing is ever cancelled.
-class QuietController : public orn::Updater::Controller {
-  public:
-    bool is_cancelled() override { return false; }
-    void sleep(float) override {}
-    void show_progress_bar(bool) override {}
-    void show_info(const std::string&) override {}
-    void show_error(const std::string&) override {}
-    bool ask_retry(const std::string&) override { return false; }
-    bool ask_update(const orn::Updater::UpdateOffer&) override { return false; }
-    void show_self_updated(const std::string&, const std::string&) override {}
-    bool ask_yes_no(const std::string&) override { return false; }
-    bool wait_for_process(uint32_t, float) override { return true; }
-    void set_progress(double, const std::string&) override {}
-    void debug_output(const std::string&) override {}
-};
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double run_shell(const std::string& command) {
-    const auto start = Clock::now();
-    const uint32_t code = orn::run_process({"/bin/sh", "-c", command}, true);
-    const double t = seconds_since(start);
-    if (code != 0) {
-        std::fprintf(stderr, "peer failed (%u): %s\n", code, command.c_str());
-        std::exit(1);
-    }
-    return t;
-}
-
 // Lays out `count` files of 64 to 4159 bytes under base/data and registers
 // each with its size, hash and current time. Returns the total bytes.
 uint64_t build_installation(Engine& engine, const std::string& base, int count) {
     uint64_t total = 0;
-    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    bench::RandomWords random;
     std::string content;
     SQLite3::Transaction transaction(engine.db(), false);
     SQLite3::Statement insert(engine.db(),
@@ -78,10 +46,7 @@ uint64_t build_installation(Engine& engine, const std::string& base, int count) 
     for (int i = 0; i < count; ++i) {
         const std::string dir = "data/d" + std::to_string(i / kFilesPerDir) + "/";
         if (i % kFilesPerDir == 0) fs::create_directories(base + "/" + dir);
-        x ^= x >> 12;
-        x ^= x << 25;
-        x ^= x >> 27;
-        content.assign(64 + (x % 4096), static_cast<char>('a' + i % 26));
+        content.assign(64 + (random.next() % 4096), static_cast<char>('a' + i % 26));
         const std::string name = dir + "f" + std::to_string(i) + ".dat";
         const std::string path = base + "/" + name;
         {
@@ -115,7 +80,7 @@ int main(int argc, char** argv) {
     const std::string base = root.string();
     fs::create_directories(root);
 
-    QuietController controller;
+    bench::QuietController controller;
     uint64_t bytes = 0;
     double ours_fast = 1e9, find_fast = 1e9, ours_hash = 1e9, peer_hash = 1e9;
     uint32_t changed = 0;
@@ -128,23 +93,23 @@ int main(int argc, char** argv) {
 
         const std::string find_cmd =
             "find '" + base + "/data' -type f -printf '%s %T@\\n' > /dev/null";
-        run_shell(find_cmd);  // warm the cache for both sides
+        bench::run_shell(find_cmd);  // warm the cache for both sides
         for (int r = 0; r < kRounds; ++r) {
-            find_fast = std::min(find_fast, run_shell(find_cmd));
-            const auto start = Clock::now();
+            find_fast = std::min(find_fast, bench::run_shell(find_cmd));
+            const auto start = bench::Clock::now();
             changed += engine.check_install();
-            ours_fast = std::min(ours_fast, seconds_since(start));
+            ours_fast = std::min(ours_fast, bench::seconds_since(start));
         }
 
         const std::string sum_cmd =
             "cd '" + base + "' && find data -type f -print0 | xargs -0 sha256sum > /dev/null";
-        run_shell(sum_cmd);
+        bench::run_shell(sum_cmd);
         for (int r = 0; r < kRounds; ++r) {
-            peer_hash = std::min(peer_hash, run_shell(sum_cmd));
+            peer_hash = std::min(peer_hash, bench::run_shell(sum_cmd));
             engine.db().exec("UPDATE installed SET filetime = NULL");
-            const auto start = Clock::now();
+            const auto start = bench::Clock::now();
             changed += engine.check_install();
-            ours_hash = std::min(ours_hash, seconds_since(start));
+            ours_hash = std::min(ours_hash, bench::seconds_since(start));
         }
         engine.close_db();
     }

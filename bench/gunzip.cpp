@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/streams.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 3;
 
@@ -76,13 +76,13 @@ class CountingSink : public orn::Writer {
 
 double ours(const std::string& path, uint32_t chunk, uint64_t* out_bytes) {
     std::vector<char> buffer(chunk);
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     orn::FileReader in(path);
     CountingSink sink;
     orn::GunzipWriter gunzip(sink);
     while (uint32_t n = in.read(buffer.data(), chunk)) gunzip.write(buffer.data(), n);
     *out_bytes = sink.bytes;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return bench::seconds_since(start);
 }
 
 double ours_large(const std::string& path, uint64_t* out) {
@@ -94,30 +94,10 @@ double ours_small(const std::string& path, uint64_t* out) {
 }
 
 double gzip_tool(const std::string& path, uint64_t*) {
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     const int status = std::system(("gzip -dc '" + path + "' > /dev/null").c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::seconds_since(start);
     return status == 0 ? seconds : -1;
-}
-
-// Best times of `rounds` interleaved passes: the machine's load changes over
-// a run, and interleaving exposes every contender to the same changes.
-struct Timing {
-    double best = 1e300;
-    uint64_t out_bytes = 0;
-    bool failed = false;
-};
-
-void measure(std::vector<std::pair<double (*)(const std::string&, uint64_t*), Timing*>> passes,
-             const std::string& path, int rounds) {
-    for (int i = 0; i < rounds; ++i) {
-        for (auto& [pass, timing] : passes) {
-            if (timing->failed) continue;
-            const double s = pass(path, &timing->out_bytes);
-            if (s < 0) timing->failed = true;
-            timing->best = std::min(timing->best, s);
-        }
-    }
 }
 
 }  // namespace
@@ -140,16 +120,16 @@ int main(int argc, char** argv) {
     }
     const double in_mb = double(fs::file_size(path)) / 1e6;
 
-    Timing large, small, gzip;
-    ours_large(path, &large.out_bytes);  // fills the page cache
-    measure({{ours_large, &large}, {ours_small, &small}, {gzip_tool, &gzip}}, path, kRounds);
+    bench::Timing<uint64_t> large, small, gzip;
+    ours_large(path, &large.result);  // fills the page cache
+    bench::measure<uint64_t>({{ours_large, &large}, {ours_small, &small}, {gzip_tool, &gzip}}, path, kRounds);
 
-    const double out_mb = double(large.out_bytes) / 1e6;
+    const double out_mb = double(large.result) / 1e6;
     std::printf("file: %.0f MB gzip -> %.0f MB, best of %d\n", in_mb, out_mb, kRounds);
     std::printf("ours, 256 KiB reads: %8.1f MB/s out (%.1f MB/s in)\n", out_mb / large.best,
                 in_mb / large.best);
     std::printf("ours, 16 KiB reads:  %8.1f MB/s out\n", out_mb / small.best);
-    int rc = small.out_bytes == large.out_bytes ? 0 : 1;
+    int rc = small.result == large.result ? 0 : 1;
     if (gzip.failed) {
         std::printf("gzip -dc: not available\n");
     } else {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "net/http_client.h"
 #include "platform/streams.h"
 #include "server/server.h"
@@ -18,42 +19,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3;
 
 // Answers nothing and shows nothing: only the transfer is measured.
-class QuietController : public orn::Updater::Controller {
-  public:
-    bool is_cancelled() override { return false; }
-    void sleep(float) override {}
-    void show_progress_bar(bool) override {}
-    void run_with_retry(const std::function<void()>& op) override { op(); }
-    void show_info(const std::string&) override {}
-    void show_error(const std::string&) override {}
-    bool ask_retry(const std::string&) override { return false; }
-    bool ask_update(const orn::Updater::UpdateOffer&) override { return false; }
-    void show_self_updated(const std::string&, const std::string&) override {}
-    bool ask_yes_no(const std::string&) override { return false; }
-    bool wait_for_process(uint32_t, float) override { return true; }
-    void set_progress(double, const std::string&) override {}
-    void debug_output(const std::string&) override {}
-};
 
 std::string make_object(const fs::path& store, uint64_t size) {
     std::vector<uint64_t> block(1 << 19);
-    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    bench::RandomWords random;
     const fs::path tmp = store / "tmp";
     std::string id;
     {
         orn::FileWriter out(tmp.string(), orn::FileWriter::create);
         orn::Sha256Writer hash(out);
         for (uint64_t left = size; left > 0;) {
-            for (auto& v : block) {
-                x ^= x >> 12;
-                x ^= x << 25;
-                x ^= x >> 27;
-                v = x * 0x2545f4914f6cdd1dULL;
-            }
+            random.fill(block.data(), block.size());
             const uint64_t n = std::min<uint64_t>(left, block.size() * sizeof block[0]);
             hash.write(block.data(), n);
             left -= n;
@@ -81,33 +60,33 @@ int main(int argc, char** argv) {
     server.start();
     const std::string url = server.base_url() + "zyt/objects/" + id.substr(0, 2) + "/" + id;
 
-    QuietController controller;
+    bench::QuietController controller;
     orn::Updater::HttpClient http(controller);
     double ours = 1e9, plain = 1e9, peer = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         orn::NullWriter null;
-        auto start = Clock::now();
+        auto start = bench::Clock::now();
         if (http.request(url, null, false, "") != 200) {
             std::fprintf(stderr, "download failed: %s\n", http.status_text().c_str());
             return 1;
         }
-        plain = std::min(plain, std::chrono::duration<double>(Clock::now() - start).count());
+        plain = std::min(plain, bench::seconds_since(start));
 
         orn::Sha256Writer hash(null);
-        start = Clock::now();
+        start = bench::Clock::now();
         const int status = http.request(url, hash, false, "");
-        ours = std::min(ours, std::chrono::duration<double>(Clock::now() - start).count());
+        ours = std::min(ours, bench::seconds_since(start));
         if (status != 200 || hash.hex_digest() != id) {
             std::fprintf(stderr, "download failed: %d %s\n", status, http.status_text().c_str());
             return 1;
         }
         const std::string command = "curl -s -o /dev/null '" + url + "'";
-        start = Clock::now();
+        start = bench::Clock::now();
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "curl failed\n");
             return 1;
         }
-        peer = std::min(peer, std::chrono::duration<double>(Clock::now() - start).count());
+        peer = std::min(peer, bench::seconds_since(start));
     }
     server.stop();
     fs::remove_all(store);

@@ -5,6 +5,7 @@
 //   The file is created with pseudo-random bytes (default 1024 MiB in the
 //   temporary folder) unless it already has the requested size; a file the
 //   benchmark created itself is deleted at the end.
+#include "bench_support.h"
 #include "platform/sha256.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChunk = 262144;  // the chunk size used to check installed files
 constexpr int kRounds = 5;
@@ -29,14 +29,9 @@ constexpr int kRounds = 5;
 void make_random_file(const std::string& path, uint64_t size) {
     orn::FileWriter out(path, orn::FileWriter::create);
     std::vector<uint64_t> block(1 << 19);  // 4 MiB
-    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    bench::RandomWords random;
     for (uint64_t left = size; left > 0;) {
-        for (auto& v : block) {  // xorshift64*
-            x ^= x >> 12;
-            x ^= x << 25;
-            x ^= x >> 27;
-            v = x * 0x2545f4914f6cdd1dULL;
-        }
+        random.fill(block.data(), block.size());
         const uint64_t n = std::min<uint64_t>(left, block.size() * sizeof block[0]);
         out.write(block.data(), n);
         left -= n;
@@ -47,47 +42,27 @@ void make_random_file(const std::string& path, uint64_t size) {
 // Seconds for one pass, and the digest.
 double hash_file(const std::string& path, std::string* digest) {
     std::vector<char> buffer(kChunk);
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     orn::FileReader in(path);
     orn::NullWriter sink;
     orn::Sha256Writer hasher(sink);
     while (uint32_t n = in.read(buffer.data(), kChunk)) hasher.write(buffer.data(), n);
     *digest = hasher.hex_digest();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return bench::seconds_since(start);
 }
 
 double openssl_file(const std::string& path, std::string* digest) {
     const std::string command = "openssl dgst -sha256 -r '" + path + "'";
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char line[512] = {};
     const bool ok = std::fgets(line, sizeof line, pipe) != nullptr;
     const int status = pclose(pipe);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = bench::seconds_since(start);
     if (!ok || status != 0) return -1;
     *digest = std::string(line, std::min<size_t>(64, std::char_traits<char>::length(line)));
     return seconds;
-}
-
-// Best times of `rounds` interleaved passes: the machine's load changes over
-// a run, and interleaving exposes every contender to the same changes.
-struct Timing {
-    double best = 1e300;
-    std::string digest;
-    bool failed = false;
-};
-
-void measure(std::vector<std::pair<double (*)(const std::string&, std::string*), Timing*>> passes,
-             const std::string& path, int rounds) {
-    for (int i = 0; i < rounds; ++i) {
-        for (auto& [pass, timing] : passes) {
-            if (timing->failed) continue;
-            const double s = pass(path, &timing->digest);
-            if (s < 0) timing->failed = true;
-            timing->best = std::min(timing->best, s);
-        }
-    }
 }
 
 }  // namespace
@@ -107,7 +82,7 @@ int main(int argc, char** argv) {
 
     std::string warm;
     hash_file(path, &warm);  // fills the page cache
-    Timing fast, portable, openssl;
+    bench::Timing<std::string> fast, portable, openssl;
     const bool has_ext = orn::sha256_uses_cpu_extensions();
     auto hash_portable = [](const std::string& p, std::string* d) {
         orn::sha256_force_portable(true);
@@ -115,7 +90,7 @@ int main(int argc, char** argv) {
         orn::sha256_force_portable(false);
         return s;
     };
-    measure({{hash_file, &fast}, {hash_portable, &portable}, {openssl_file, &openssl}}, path,
+    bench::measure<std::string>({{hash_file, &fast}, {hash_portable, &portable}, {openssl_file, &openssl}}, path,
             kRounds);
 
     const double mb = double(size) / 1e6;
@@ -130,13 +105,13 @@ int main(int argc, char** argv) {
         std::printf("openssl dgst -sha256:   %8.1f MB/s\n", mb / openssl.best);
         std::printf("ratio ours/openssl:     %8.2f (extensions), %.2f (portable)\n",
                     openssl.best / fast.best, openssl.best / portable.best);
-        if (openssl.digest != fast.digest) {
-            std::printf("DIGESTS DIFFER: ours %s, openssl %s\n", fast.digest.c_str(),
-                        openssl.digest.c_str());
+        if (openssl.result != fast.result) {
+            std::printf("DIGESTS DIFFER: ours %s, openssl %s\n", fast.result.c_str(),
+                        openssl.result.c_str());
             rc = 1;
         }
     }
-    if (fast.digest != portable.digest || fast.digest != warm) {
+    if (fast.result != portable.result || fast.result != warm) {
         std::printf("DIGESTS DIFFER between our two paths\n");
         rc = 1;
     }
