@@ -102,15 +102,35 @@ TEST_F(CatalogueTest, UpdateUrlIsUsedAloneWithTheQuery) {
 }
 
 TEST_F(CatalogueTest, BadDocumentEndsTheFetchWithoutTryingOthers) {
-    ServerFixture own;
-    own.put_catalogue("release", R"({"versions2": []})");
-    auto engine = engine_for_all_servers();
-    engine->config().update_url = own.catalogue_base();
-    try {
-        engine->fetch_update_info("", tmp / "upd.tmp");
-        FAIL() << "fetch succeeded";
-    } catch (const JsonError& e) {
-        EXPECT_STREQ(e.what(), "Can't get json download_url");
+    // Every server would answer, so a second request can only come from a
+    // fetch that moved on after a bad document.
+    struct Case {
+        const char* document;
+        const char* message;  // prefix
+    } cases[] = {
+        {R"({"versions2": []})", "Can't get json download_url"},
+        {R"({"download_url": [1]})", "json type error"},
+        {"{\"download_url\": ", "JSON error: "},
+        {R"({"download_url": "http://d/", "versions2": [{"requirements": {"windows": "x"}}]})",
+         "x is not a valid version number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        for (auto& s : servers) {
+            s->set_faults("");
+            s->put_catalogue("release", c.document);
+            s->server().clear_requests();
+        }
+        auto engine = engine_for_all_servers();
+        try {
+            engine->fetch_update_info("", tmp / "upd.tmp");
+            ADD_FAILURE() << "fetch succeeded";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+        int total = 0;
+        for (auto& s : servers) total += catalogue_requests(*s);
+        EXPECT_EQ(total, 1);
     }
 }
 
