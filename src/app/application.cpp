@@ -57,7 +57,11 @@ Application::~Application() {
         try {
             delete_file(path);
         } catch (const std::runtime_error& e) {
-            controller_.log_error("Can't delete temp file: %s", e.what());
+            // A failing log must not escape a destructor.
+            try {
+                controller_.log_error("Can't delete temp file: %s", e.what());
+            } catch (...) {
+            }
         }
     }
 }
@@ -162,7 +166,10 @@ uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv
         app.engine().add_default_catalogue_servers();
         code = app.run();
     } catch (const UserCancelled&) {
-        controller.log_info("Cancelled by user.");
+        try {
+            controller.log_info("Cancelled by user.");
+        } catch (...) {
+        }
         code = 2;
     } catch (const std::exception& e) {
         try {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +160,42 @@ TEST_F(ApplicationTest, TemporaryFilesAreDeletedAtTeardown) {
     }
     EXPECT_FALSE(path_exists(a));
     EXPECT_FALSE(path_exists(b));
+}
+
+// A log that fails on demand (a full disk); a cancel while waiting arms it.
+class FailingLogController : public ScriptedController {
+public:
+    bool fail_log = false;
+    void debug_output(const std::string& line) override {
+        if (fail_log) throw std::runtime_error("log write failed");
+        ScriptedController::debug_output(line);
+    }
+    bool wait_for_process(uint32_t, float) override {
+        fail_log = true;
+        throw UserCancelled();
+    }
+};
+
+TEST_F(ApplicationTest, CancelStillEndsWithCode2WhenTheLogFails) {
+    FailingLogController c;
+    EXPECT_EQ(run_updater(c, argv_of({"--waitpid", "1", "x"})), 2u);
+}
+
+TEST_F(ApplicationTest, UndeletableTempFileIsLoggedAndTheNextOneStillGoes) {
+    for (bool log_fails : {false, true}) {
+        SCOPED_TRACE(log_fails);
+        FailingLogController c;
+        auto app = std::make_unique<Application>(c, argv_of({"x"}), "agent");
+        const PathString stuck = app->new_temp_file("upd");
+        const PathString next = app->new_temp_file("zdb");
+        delete_file(stuck);
+        create_directories(stuck);  // unlink refuses a directory
+        c.fail_log = log_fails;
+        EXPECT_NO_THROW(app.reset());
+        EXPECT_FALSE(path_exists(next));
+        EXPECT_EQ(c.logged("ERROR: Can't delete temp file: Can't delete " + stuck), !log_fails);
+        remove_directory(stuck);
+    }
 }
 
 TEST_F(ApplicationTest, WaitForFinishedPredecessorReturnsAtOnce) {

@@ -94,6 +94,8 @@ bool ConsoleController::ask_retry(const std::string& message) {
 }
 
 bool ConsoleController::ask_update(const UpdateOffer& offer) {
+    log_status("Asking to update to %s. Changelog: %s", offer.offered_version.c_str(),
+               offer.changelog_url.c_str());
     end_progress_line();
     out_ << "A new version is available: " << offer.offered_version;
     if (!offer.installed_version.empty()) out_ << " (installed: " << offer.installed_version << ")";
@@ -101,16 +103,18 @@ bool ConsoleController::ask_update(const UpdateOffer& offer) {
     if (!offer.changelog_url.empty()) out_ << "What's new: " << offer.changelog_url << "\n";
     out_ << "Update now? [y/n] ";
     bool yes = read_answer(true);
-    log_status("Got %s when offered version %s", yes ? "YES" : "NO", offer.offered_version.c_str());
+    log_status("Got %s", yes ? "YES" : "NO");
     return yes;
 }
 
 void ConsoleController::show_self_updated(const std::string& version, const std::string& changelog) {
+    log_status("Successfully updated to %s", version.c_str());
     end_progress_line();
     out_ << "The updater was updated to version " << version << ".\n" << changelog << std::endl;
 }
 
 bool ConsoleController::ask_yes_no(const std::string& question) {
+    log_status("Asking Yes/No: %s", question.c_str());
     end_progress_line();
     out_ << question << " [y/n] ";
     bool yes = read_answer(false);

@@ -169,6 +169,23 @@ TEST(ConsoleControllerTest, AnswersAndDefaultsWhenNothingCanBeRead) {
     EXPECT_NE(c.pending_log().find("ERROR: Unknown command: Update\r\n"), std::string::npos);
 }
 
+TEST(ConsoleControllerTest, QuestionsAndMessagesGoToTheLogWithTheirAnswers) {
+    std::istringstream in("n\ny\n");
+    std::ostringstream out;
+    ConsoleController c(in, out, false);
+    EXPECT_FALSE(c.ask_update({"1.0", "1.1", "http://127.0.0.1/changes"}));
+    EXPECT_TRUE(c.ask_yes_no("Restart now?"));
+    c.show_self_updated("2.0.0.1", "fixes");
+    const std::string& log = c.pending_log();
+    const char* expected[] = {
+        "STATUS: Asking to update to 1.1. Changelog: http://127.0.0.1/changes\r\n"
+        "STATUS: Got NO\r\n",
+        "STATUS: Asking Yes/No: Restart now?\r\nSTATUS: Got YES when asked: Restart now?\r\n",
+        "STATUS: Successfully updated to 2.0.0.1\r\n",
+    };
+    for (const char* line : expected) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
 TEST(ConsoleControllerTest, CancelOnlyInCancellableStage) {
     std::istringstream in;
     std::ostringstream out;
