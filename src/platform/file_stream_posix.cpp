@@ -65,7 +65,7 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
     if (mode & append) {
         // Tell an existing file from one we create, so that discarding never
         // removes what was there before.
-        for (;;) {
+        for (int attempt = 1;; ++attempt) {
             fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd >= 0 || errno != ENOENT) break;
             fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -75,6 +75,13 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
                 break;
             }
             if (errno != EEXIST) break;
+            // The name exists yet cannot be opened: created by someone else
+            // just now (try again), or a symbolic link to nowhere, which
+            // would keep us here for ever.
+            if (attempt == 3) {
+                errno = ENOENT;
+                break;
+            }
         }
     } else {
         fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -144,6 +145,7 @@ struct OpenFailure {
 TEST(FileStreams, OpenFailuresCarryPathCodeAndSystemText) {
     TempDir dir;
     dir.write("sub/file.txt", "x");
+    ASSERT_EQ(0, ::symlink((dir / "nowhere/target").c_str(), (dir / "dangling").c_str()));
     const std::vector<OpenFailure> cases = {
         {"reader, missing file", "missing.txt", false, 0, ENOENT},
         {"reader, directory", "sub", false, 0, EISDIR},
@@ -151,6 +153,7 @@ TEST(FileStreams, OpenFailuresCarryPathCodeAndSystemText) {
         {"writer, missing parent", "nodir/out.txt", true, FileWriter::create, ENOENT},
         {"appender, directory", "sub", true, FileWriter::append, EISDIR},
         {"appender, missing parent", "nodir/out.txt", true, FileWriter::append, ENOENT},
+        {"appender, link to nowhere", "dangling", true, FileWriter::append, ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
