@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "config/version_number.h"
+#include "engine/file_info_parser.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -100,8 +101,13 @@ const PathString& Application::argument(size_t i) const {
 uint32_t Application::run() {
     uint32_t result = dispatch();
     const std::string& launch = engine_.config().launch;
-    if (run_after_ && result != OS_RESTART_PENDING && !launch.empty())
+    if (run_after_ && result != OS_RESTART_PENDING && !launch.empty()) {
+        // The name arrives with a version's manifest: it may only name a
+        // program inside the installation.
+        if (!is_safe_relative_name(launch))
+            throw std::runtime_error("Can't run " + launch + ": not a file of the installation");
         run_process({join_path(engine_.base_dir(), to_native(launch))}, false);
+    }
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,37 @@ TEST_F(ApplicationTest, UndeletableTempFileIsLoggedAndTheNextOneStillGoes) {
         EXPECT_FALSE(path_exists(next));
         EXPECT_EQ(c.logged("ERROR: Can't delete temp file: Can't delete " + stuck), !log_fails);
         remove_directory(stuck);
+    }
+}
+
+TEST_F(ApplicationTest, RunStartsTheProductOnlyInsideTheInstallation) {
+    // The product writes a marker next to itself when it starts.
+    const std::string script = "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n";
+    dir.write("game/bin/play.sh", script);
+    dir.write("outside.sh", script);
+    chmod((dir / "game/bin/play.sh").c_str(), 0755);
+    chmod((dir / "outside.sh").c_str(), 0755);
+    struct Case {
+        const char* launch;
+        uint32_t code;
+        const char* marker;
+    } cases[] = {{"bin/play.sh", 0, "game/bin/started"}, {"../outside.sh", 1, "started"}};
+    ASSERT_EQ(chdir((dir / "game").c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launch);
+        dir.write("game/autoupdate.cfg", std::string("{\"launch\": \"") + c.launch + "\"}");
+        ScriptedController ctl;
+        EXPECT_EQ(run_updater(ctl, argv_of({"--run", "init"})), c.code);
+        bool started = false;
+        for (int i = 0; i < (c.code == 0 ? 250 : 50) && !started; ++i) {
+            started = dir.exists(c.marker);
+            if (!started) usleep(20000);
+        }
+        EXPECT_EQ(started, c.code == 0);
+        if (c.code != 0) {
+            ASSERT_EQ(ctl.errors.size(), 1u);
+            EXPECT_EQ(ctl.errors[0], "Can't run ../outside.sh: not a file of the installation");
+        }
     }
 }
 

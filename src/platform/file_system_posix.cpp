@@ -237,7 +237,8 @@ void replace_file(const PathString& from, const PathString& to) {
 
 void delete_file(const PathString& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-    throw OSError("Can't delete " + path_utf8(path), errno);
+    const int code = errno;
+    throw OSError("Can't delete " + path_utf8(path), code);
 }
 
 void create_directories(const PathString& path) {
@@ -246,8 +247,10 @@ void create_directories(const PathString& path) {
 }
 
 void remove_directory(const PathString& path) {
-    if (::rmdir(path.c_str()) != 0)
-        throw os_runtime_error("Can't remove directory " + path_utf8(path), errno);
+    if (::rmdir(path.c_str()) != 0) {
+        const int code = errno;
+        throw os_runtime_error("Can't remove directory " + path_utf8(path), code);
+    }
 }
 
 }  // namespace orn

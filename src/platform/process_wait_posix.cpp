@@ -39,8 +39,9 @@ bool is_zombie(uint32_t pid) {
 
 bool has_ended(uint32_t pid) {
     if (kill(static_cast<pid_t>(pid), 0) != 0) {
-        if (errno == ESRCH) return true;
-        if (errno != EPERM) throw OSError("Wait for process", errno);
+        const int code = errno;
+        if (code == ESRCH) return true;
+        if (code != EPERM) throw OSError("Wait for process", code);
     }
     return is_zombie(pid);
 }

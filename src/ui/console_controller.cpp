@@ -59,6 +59,7 @@ void ConsoleController::begin_task(const std::string& title, bool cancellable, u
     cancellable_ = cancellable;
     cancel_requested_ = false;
     show_bar_ = true;
+    last_draw_ = -10;  // the first report of a new stage is always drawn
     end_progress_line();
     out_ << title << std::endl;
 }
