@@ -44,8 +44,12 @@ bool is_safe_relative_name(std::string_view name) {
         start = end + 1;
     }
     // A backslash is a separator on Windows, a colon starts a drive or a
-    // stream name there, and a NUL would silently shorten the OS path.
-    return name.find_first_of(std::string_view("\\:\0", 3)) == std::string_view::npos;
+    // stream name there, and a NUL would silently shorten the OS path. Other
+    // control characters would let a name forge lines of the log.
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == ':') return false;
+    }
+    return true;
 }
 
 // yajl is C: nothing may unwind through it. Each trampoline turns an

@@ -171,6 +171,8 @@ TEST(SafeRelativeNameTest, KeepsOrdinaryNames) {
     EXPECT_FALSE(is_safe_relative_name(""));
     EXPECT_FALSE(is_safe_relative_name("."));
     EXPECT_FALSE(is_safe_relative_name("/"));
+    for (const char* name : {"a\nINFO : forged", "a\rb", "tab\there", "del\x7f"})
+        EXPECT_FALSE(is_safe_relative_name(name)) << name;
 }
 
 struct ConsumerFailure {};
