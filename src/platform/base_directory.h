@@ -10,6 +10,7 @@
 #include "platform/path.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orn {
@@ -29,8 +30,15 @@ public:
     bool file_info(std::string_view relative, uint64_t* size, uint64_t* filetime) const;
 
 private:
+    // The folder of the previous query stays open: installed files come
+    // folder by folder, and a query relative to its own folder walks one
+    // name instead of the whole relative path.
+    int folder_for(std::string_view folder) const;
+
     PathString path_;
     intptr_t handle_;
+    mutable std::string folder_name_;
+    mutable intptr_t folder_handle_ = -1;
 };
 
 }  // namespace orn

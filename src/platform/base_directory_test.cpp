@@ -28,5 +28,31 @@ TEST(BaseDirectory, AnswersLikeGetFileInfoOnTheJoinedPath) {
     }
 }
 
+TEST(BaseDirectory, FolderByFolderQueriesFollowChangesBetweenFolders) {
+    test::TempDir dir;
+    dir.write("x/one", "1");
+    dir.write("y/two", "22");
+    dir.write("top", "333");
+    const BaseDirectory base(dir.path());
+    struct Case {
+        const char* name;
+        bool exists;
+        uint64_t size;
+    } cases[] = {
+        {"x/one", true, 1}, {"x/two", false, 0}, {"y/two", true, 2}, {"top", true, 3},
+        {"x/one", true, 1}, {"gone/one", false, 0}, {"y/two", true, 2}, {"y", true, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t size = 0;
+        EXPECT_EQ(base.file_info(c.name, &size, nullptr), c.exists) << c.name;
+        if (c.exists && std::string(c.name) != "y") EXPECT_EQ(size, c.size) << c.name;
+    }
+    // A file that appears after its folder was opened is seen.
+    dir.write("y/late", "4444");
+    uint64_t size = 0;
+    EXPECT_TRUE(base.file_info("y/late", &size, nullptr));
+    EXPECT_EQ(size, 4u);
+}
+
 }  // namespace
 }  // namespace orn
