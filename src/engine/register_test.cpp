@@ -95,6 +95,9 @@ struct ExclusiveCase {
     std::vector<std::string> remaining;
 };
 
+// The case's name is all a failure report needs.
+void PrintTo(const ExclusiveCase& c, std::ostream* out) { *out << c.name; }
+
 const ExclusiveCase kExclusiveCases[] = {
     {"SharedMemberClearsBothGroups", "c", {"a", "b", "c", "d"}, {"c"}},
     {"OnlyTheOwnGroupApplies", "a", {"a", "b", "c", "d"}, {"a", "d"}},
@@ -150,6 +153,8 @@ struct LangCase {
     const char* file;        // content of Config/lang.cfg, nullptr for none
     const char* expected;
 };
+
+void PrintTo(const LangCase& c, std::ostream* out) { *out << c.name; }
 
 const LangCase kLangCases[] = {
     {"FromTokenFile", "", "DE\r\nrest", "DE"},
