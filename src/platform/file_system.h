@@ -77,4 +77,10 @@ uint64_t os_version();             // packed version; 0 on POSIX
 uint64_t performance_counter();    // raw monotonic counter
 double elapsed_seconds();          // seconds since the first call in the process
 
+// The current UTC calendar time.
+struct UtcTime {
+    int year, month, day, hour, minute, second;  // month 1-12, day 1-31
+};
+UtcTime utc_now();
+
 }  // namespace orn

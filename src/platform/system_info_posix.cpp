@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/file_system.h"
@@ -81,6 +82,13 @@ double elapsed_seconds() {
     // Thread-safe first use through the static's guarded initialisation.
     static const uint64_t start = performance_counter();
     return static_cast<double>(performance_counter() - start) * 1e-9;
+}
+
+UtcTime utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
 }
 
 }  // namespace orn

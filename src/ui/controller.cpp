@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace orn::Updater {
 
@@ -75,11 +74,9 @@ void Controller::log_debug(const char* fmt, ...) {
 }
 
 void Controller::log_header() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    log_plain("=== Log opened UTC %04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const UtcTime t = utc_now();
+    log_plain("=== Log opened UTC %04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+              t.minute, t.second);
 }
 
 void Controller::open_log(const PathString& path) {

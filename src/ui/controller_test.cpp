@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,22 @@ TEST(ControllerLog, LineFormatLevelsAndDebugSwitch) {
     c.log_plain("ends in newline\n");
     EXPECT_EQ(c.log,
               "INFO : a 1\r\nERROR: b\r\nSTATUS: c\r\nd\r\nDEBUG: shown\r\nends in newline\n");
+}
+
+TEST(ControllerLog, OpeningLineCarriesTheUtcTime) {
+    const UtcTime before = utc_now();
+    ScriptedController c;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "=== Log opened UTC %04d-%02d-%02d ", before.year,
+                  before.month, before.day);
+    ASSERT_EQ(c.pending_log().rfind(expected, 0), 0u) << c.pending_log();
+    // "HH:MM:SS" and the line end follow the date.
+    const std::string rest = c.pending_log().substr(std::strlen(expected));
+    ASSERT_GE(rest.size(), 10u);
+    EXPECT_EQ(rest[2], ':');
+    EXPECT_EQ(rest[5], ':');
+    EXPECT_EQ(rest.substr(8, 2), "\r\n");
+    EXPECT_GE(before.year, 2024);
 }
 
 TEST(ControllerLog, LongMessageIsCutTo1023Bytes) {
