@@ -45,7 +45,9 @@ TEST(BaseDirectory, FolderByFolderQueriesFollowChangesBetweenFolders) {
     for (const auto& c : cases) {
         uint64_t size = 0;
         EXPECT_EQ(base.file_info(c.name, &size, nullptr), c.exists) << c.name;
-        if (c.exists && std::string(c.name) != "y") EXPECT_EQ(size, c.size) << c.name;
+        if (c.exists && std::string(c.name) != "y") {
+            EXPECT_EQ(size, c.size) << c.name;
+        }
     }
     // A file that appears after its folder was opened is seen.
     dir.write("y/late", "4444");
