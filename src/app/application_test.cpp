@@ -230,6 +230,64 @@ TEST_F(ApplicationTest, RunStartsTheProductOnlyInsideTheInstallation) {
     }
 }
 
+// Holds the lock file `name` in a child process until destroyed.
+class LockHolder {
+public:
+    explicit LockHolder(const PathString& path) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            char c = open_lock_file(path, true) ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            if (read(release[0], &c, 1) < 0) _exit(1);  // returns when the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        held_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        close(release_);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(ApplicationTest, LockHeldElsewhereIsPolledSixtyTimesThenReported) {
+    const std::string name = "zyt-test-" + std::to_string(getpid()) + ".lock";
+    const PathString path = temp_directory() + "/ZYT/" + name;
+    create_directories(temp_directory() + "/ZYT");
+    LockHolder holder(path);
+    ASSERT_TRUE(holder.held());
+    try {
+        Application app(ctl, argv_of({"--lockname", name.c_str(), "init"}), "agent");
+        FAIL() << "the lock was taken twice";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "Can't acquire lock " + path);
+    }
+    EXPECT_EQ(ctl.sleeps, 60);
+    EXPECT_FLOAT_EQ(ctl.slept, 60.0f);
+    EXPECT_EQ(ctl.titles.back(), "Waiting for lock...");
+
+    // Cancel while waiting ends the wait at once.
+    ScriptedController cancelling;
+    cancelling.cancel_after_sleeps = 3;
+    EXPECT_THROW(Application(cancelling, argv_of({"--lockname", name.c_str(), "init"}), "agent"),
+                 UserCancelled);
+    EXPECT_EQ(cancelling.sleeps, 3);
+}
+
 TEST_F(ApplicationTest, WaitForFinishedPredecessorReturnsAtOnce) {
     pid_t child = fork();
     if (child == 0) _exit(0);
