@@ -83,12 +83,13 @@ TEST(UpdaterRoles, RepairLauncherRelaunchesWithApplyAndItsArguments) {
 TEST(UpdaterRoles, SameLockNameSerialisesRuns) {
     TempDir dir;
     // The first run holds the lock while it waits for a process that sleeps.
-    Program sleeper({"/bin/sleep", "2"});
+    // Long enough that a slow start of the first run still finds it alive.
+    Program sleeper({"/bin/sleep", "5"});
     Program first(updater_argv({"--lockname", "zyt.lock", "--waitpid",
                                 std::to_string(sleeper.pid()), "init"}),
                   updater_options(dir));
     // Give the first run time to take the lock before the second starts.
-    for (int i = 0; i < 100 && !dir.exists("ZYT-" + std::to_string(getuid()) + "/ZYT/zyt.lock"); ++i)
+    for (int i = 0; i < 200 && !dir.exists("ZYT-" + std::to_string(getuid()) + "/ZYT/zyt.lock"); ++i)
         usleep(20000);
     ProgramResult second = run_updater(dir, {"--lockname", "zyt.lock", "init", "FR"});
     ProgramResult first_result = first.wait();
