@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/file_info_parser.h"
 #include "platform/base_directory.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -18,22 +19,11 @@ namespace {
 constexpr uint32_t kHashChunk = 0x40000;
 
 // Names come from manifests and the database, so they are outside input: a
-// name that is absolute or climbs with ".." could make a deletion or a
-// backup reach beyond the installation.
-bool is_safe_relative_name(const std::string& name) {
-    if (name.empty() || !is_valid_utf8(name)) return false;
-    if (name.front() == '/' || name.front() == '\\') return false;
-    if (name.size() >= 2 && name[1] == ':') return false;  // a drive letter
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        const std::string_view part(name.data() + start, end - start);
-        if (part == "..") return false;
-        if (part.find('\0') != std::string_view::npos) return false;
-        start = end + 1;
-    }
-    return true;
+// name that could leave the installation must not reach a deletion or a
+// backup. Manifest names already passed the same test; this catches a
+// database edited by hand.
+bool is_installable_name(const std::string& name) {
+    return is_valid_utf8(name) && is_safe_relative_name(name);
 }
 
 // The verdict on a file whose current size and time are known; `path` gives
@@ -51,7 +41,7 @@ bool judge_file(Engine& engine, uint64_t current_size, uint64_t current_time, ui
 }  // namespace
 
 PathString Engine::installed_path(const std::string& name) const {
-    if (!is_safe_relative_name(name)) throw std::runtime_error("Unsafe file name " + name);
+    if (!is_installable_name(name)) throw std::runtime_error("Unsafe file name " + name);
     return join_path(base_dir_, to_native(name));
 }
 
@@ -93,7 +83,7 @@ uint32_t Engine::check_install() {
                 controller_.sleep(0);
                 uint64_t current_size = 0;
                 uint64_t current_time = 0;
-                const bool ok = is_safe_relative_name(filename) &&
+                const bool ok = is_installable_name(filename) &&
                                 base.file_info(filename, &current_size, &current_time) &&
                                 judge_file(*this, current_size, current_time,
                                            static_cast<uint64_t>(size), filetime, filehash, [&] {

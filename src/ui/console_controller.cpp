@@ -124,15 +124,7 @@ bool ConsoleController::ask_yes_no(const std::string& question) {
 }
 
 bool ConsoleController::wait_for_process(uint32_t pid, float seconds) {
-    switch (wait_for_process_exit(pid, seconds, [this] { return is_cancelled(); })) {
-        case WaitResult::ended:
-            return true;
-        case WaitResult::timed_out:
-            return false;
-        case WaitResult::cancelled:
-            break;
-    }
-    throw UserCancelled();
+    return wait_for_process_or_cancel(pid, seconds);
 }
 
 void ConsoleController::set_progress(double fraction, const std::string& text) {

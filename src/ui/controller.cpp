@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/os_error.h"
+#include "platform/process_wait.h"
 #include "platform/streams.h"
 
 #include <cmath>
@@ -171,6 +172,18 @@ void Controller::run_with_retry(const std::function<void()>& op) {
             throw;
         }
     }
+}
+
+bool Controller::wait_for_process_or_cancel(uint32_t pid, float seconds) {
+    switch (wait_for_process_exit(pid, seconds, [this] { return is_cancelled(); })) {
+        case WaitResult::ended:
+            return true;
+        case WaitResult::timed_out:
+            return false;
+        case WaitResult::cancelled:
+            break;
+    }
+    throw UserCancelled();
 }
 
 uint32_t Controller::next_random() {

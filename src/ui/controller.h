@@ -92,6 +92,10 @@ public:
     const std::string& pending_log() const { return pending_; }
 
 protected:
+    // wait_for_process for controllers whose cancel is is_cancelled(): polls
+    // the process and the cancel flag together.
+    bool wait_for_process_or_cancel(uint32_t pid, float seconds);
+
     const std::string& task_title() const { return title_; }
     uint64_t task_total() const { return total_; }
     uint64_t task_done() const { return done_; }

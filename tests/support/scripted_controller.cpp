@@ -1,6 +1,5 @@
 #include "support/scripted_controller.h"
 
-#include "platform/process_wait.h"
 
 namespace orn::Updater::test {
 
@@ -63,15 +62,7 @@ bool ScriptedController::ask_yes_no(const std::string& question) {
 }
 
 bool ScriptedController::wait_for_process(uint32_t pid, float seconds) {
-    switch (orn::wait_for_process_exit(pid, seconds, [this] { return cancelled_; })) {
-        case orn::WaitResult::ended:
-            return true;
-        case orn::WaitResult::timed_out:
-            return false;
-        case orn::WaitResult::cancelled:
-            break;
-    }
-    throw UserCancelled();
+    return wait_for_process_or_cancel(pid, seconds);
 }
 
 void ScriptedController::set_progress(double fraction, const std::string& text) {

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "store.h"
+
 #include <charconv>
 
 namespace orn::Server {
@@ -40,18 +42,6 @@ std::vector<std::string_view> split_words(std::string_view line) {
         }
     }
     return words;
-}
-
-bool is_object_id(std::string_view s) {
-    if (s.size() != 64) {
-        return false;
-    }
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool valid_target(std::string_view t) {
