@@ -2,9 +2,6 @@
 // byte source, wall-clock timing and running a peer program.
 #pragma once
 
-#include "platform/process.h"
-#include "ui/controller.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +11,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/process.h"
+#include "ui/controller.h"
 
 namespace bench {
 
@@ -72,7 +72,7 @@ void measure(const std::vector<std::pair<Pass<Result>, Timing<Result>*>>& passes
 
 // xorshift64*: incompressible test data without a random device.
 class RandomWords {
-public:
+  public:
     uint64_t next() {
         x_ ^= x_ >> 12;
         x_ ^= x_ << 25;
@@ -83,13 +83,13 @@ public:
         for (size_t i = 0; i < count; ++i) words[i] = next();
     }
 
-private:
+  private:
     uint64_t x_ = 0x9e3779b97f4a7c15ULL;
 };
 
 // Progress and log lines are dropped; nothing is ever cancelled or retried.
 class QuietController : public orn::Updater::Controller {
-public:
+  public:
     bool is_cancelled() override { return false; }
     void sleep(float) override {}
     void show_progress_bar(bool) override {}

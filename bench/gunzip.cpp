@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
 
     bench::Timing<uint64_t> large, small, gzip;
     ours_large(path, &large.result);  // fills the page cache
-    bench::measure<uint64_t>({{ours_large, &large}, {ours_small, &small}, {gzip_tool, &gzip}}, path, kRounds);
+    bench::measure<uint64_t>({{ours_large, &large}, {ours_small, &small}, {gzip_tool, &gzip}}, path,
+                             kRounds);
 
     const double out_mb = double(large.result) / 1e6;
     std::printf("file: %.0f MB gzip -> %.0f MB, best of %d\n", in_mb, out_mb, kRounds);

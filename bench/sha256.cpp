@@ -5,7 +5,6 @@
 //   The file is created with pseudo-random bytes (default 1024 MiB in the
 //   temporary folder) unless it already has the requested size; a file the
 //   benchmark created itself is deleted at the end.
-#include "bench_support.h"
 #include "platform/sha256.h"
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/streams.h"
 
 namespace {
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
         orn::sha256_force_portable(false);
         return s;
     };
-    bench::measure<std::string>({{hash_file, &fast}, {hash_portable, &portable}, {openssl_file, &openssl}}, path,
-            kRounds);
+    bench::measure<std::string>(
+        {{hash_file, &fast}, {hash_portable, &portable}, {openssl_file, &openssl}}, path, kRounds);
 
     const double mb = double(size) / 1e6;
     std::printf("file: %.0f MB, %u KiB chunks, best of %d\n", mb, kChunk / 1024, kRounds);

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libsqlite3-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev libyajl-dev
     libgtk-3-dev libmicrohttpd-dev libgtest-dev googletest
-    openssl gzip coreutils findutils sqlite3 xvfb xauth
+    clang-format openssl gzip coreutils findutils sqlite3 xvfb xauth
 )
 
 missing=()

@@ -1,14 +1,14 @@
 #include "app/application.h"
 
-#include "config/version_number.h"
-#include "engine/file_info_parser.h"
-#include "platform/file_system.h"
-#include "platform/process.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "config/version_number.h"
+#include "engine/file_info_parser.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace orn::Updater {
 
@@ -72,7 +72,8 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
     for (size_t i = 1; i < argv.size(); ++i) {
         const std::string arg = path_utf8(argv[i]);
         const bool has_value = i + 1 < argv.size();
-        if (has_value && (arg == "-b" || arg == "--basedir" || arg == "-w" || arg == "--writedir")) {
+        if (has_value &&
+            (arg == "-b" || arg == "--basedir" || arg == "-w" || arg == "--writedir")) {
             ++i;  // accepted for compatibility; the base directory is always searched
         } else if (arg == "--run") {
             cl.run_after = true;

@@ -2,13 +2,13 @@
 // directories, and the command it runs. Main thread only.
 #pragma once
 
-#include "engine/engine.h"
-#include "platform/path.h"
-#include "ui/controller.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/engine.h"
+#include "platform/path.h"
+#include "ui/controller.h"
 
 namespace orn::Updater {
 
@@ -31,7 +31,7 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& controller);
 
 class Application {
-public:
+  public:
     // argv[0] first. Parses the options, takes the lock, waits for a
     // predecessor; throws on failure (the entry point shows it).
     Application(Controller& controller, const std::vector<PathString>& argv,
@@ -66,7 +66,7 @@ public:
     int32_t wait_pid() const { return wait_pid_; }
     const PathString& lock_name() const { return lock_name_; }
 
-private:
+  private:
     // arguments_[i], or the out-of-range error every handler reports.
     const PathString& argument(size_t i) const;
 

@@ -1,16 +1,15 @@
 #include "app/application.h"
 
-#include "platform/file_system.h"
-#include "support/scripted_controller.h"
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
-
-#include <memory>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "platform/file_system.h"
+#include "support/scripted_controller.h"
+#include "support/temp_dir.h"
 
 namespace orn::Updater {
 namespace {
@@ -57,7 +56,7 @@ TEST(CommandLineTest, WaitpidParsesLikeStrtol) {
         int32_t pid;
         bool error;
     } cases[] = {
-        {"0", 0, false},  {"12x", 12, false},   {" +42", 42, false}, {"abc", 0, true},
+        {"0", 0, false},   {"12x", 12, false},       {" +42", 42, false}, {"abc", 0, true},
         {"-7", -7, false}, {"99999999999", 0, true}, {"", 0, true},
     };
     for (const auto& c : cases) {
@@ -87,7 +86,7 @@ TEST(FindConfigDir, VisitsEveryAncestor) {
 }
 
 class ApplicationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char buffer[4096];
         ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
@@ -99,7 +98,7 @@ protected:
     TempDir dir;
     ScriptedController ctl;
 
-private:
+  private:
     std::string old_cwd_;
 };
 
@@ -165,7 +164,7 @@ TEST_F(ApplicationTest, TemporaryFilesAreDeletedAtTeardown) {
 
 // A log that fails on demand (a full disk); a cancel while waiting arms it.
 class FailingLogController : public ScriptedController {
-public:
+  public:
     bool fail_log = false;
     void debug_output(const std::string& line) override {
         if (fail_log) throw std::runtime_error("log write failed");
@@ -232,7 +231,7 @@ TEST_F(ApplicationTest, RunStartsTheProductOnlyInsideTheInstallation) {
 
 // Holds the lock file `name` in a child process until destroyed.
 class LockHolder {
-public:
+  public:
     explicit LockHolder(const PathString& path) {
         int ready[2], release[2];
         if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
@@ -258,7 +257,7 @@ public:
     }
     bool held() const { return held_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int release_ = -1;
     bool held_ = false;

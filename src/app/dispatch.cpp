@@ -1,9 +1,8 @@
-#include "app/application.h"
+#include <stdexcept>
 
+#include "app/application.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-
-#include <stdexcept>
 
 namespace orn::Updater {
 

@@ -1,10 +1,10 @@
 // Entry point of ZYT_updater.
-#include "app/application.h"
-#include "ui/console_controller.h"
-
 #include <cstdlib>
 #include <iostream>
 #include <vector>
+
+#include "app/application.h"
+#include "ui/console_controller.h"
 
 int main(int argc, char** argv) {
     std::vector<orn::PathString> args(argv, argv + argc);

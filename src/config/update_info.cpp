@@ -1,8 +1,8 @@
 #include "config/update_info.h"
 
-#include "config/version_number.h"
-
 #include <utility>
+
+#include "config/version_number.h"
 
 namespace orn::Updater {
 

@@ -2,12 +2,12 @@
 // and the newest updater, as parsed from a catalogue document.
 #pragma once
 
-#include "config/json.h"
-#include "ui/controller.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "config/json.h"
+#include "ui/controller.h"
 
 namespace orn::Updater {
 

@@ -1,12 +1,12 @@
 #include "config/update_info.h"
 
-#include "support/scripted_controller.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <stdexcept>
+
+#include "support/scripted_controller.h"
 
 namespace orn::Updater {
 namespace {
@@ -34,8 +34,8 @@ TEST(ParseUpdateInfo, FullDocument) {
         "download_url": ["http://a/", "http://b/"],
         "updater": {"version": "2.0.0.1", "x86_64": ["upd-object", 1234], "linux_x86_64": ["l", 1]},
         "bulk": {"max_file_size": "1000", "max_request_files": 7, "max_request_bytes": -1},
-        "versions2": [)" + version("1.0") + "," +
-                                version("1.1", R"(,"changelog_url":"http://c/1.1")") + "]}",
+        "versions2": [)" + version("1.0") +
+                                "," + version("1.1", R"(,"changelog_url":"http://c/1.1")") + "]}",
                             &errors);
     EXPECT_EQ(errors, 0);
     EXPECT_TRUE(info.loaded);
@@ -106,13 +106,14 @@ TEST(ParseUpdateInfo, FormatsRequirementsAndCountedErrors) {
         {version("a", R"(,"requirements":{"gpu":"any"})"), kWin7Sp1, false, 0},
         {version("a", R"(,"requirements":"x86_64")"), kWin7Sp1, false, 0},
         {R"({"version":"a","timestamp":"t","database_id":"i"})", kWin7Sp1, false, 1},
-        {R"({"version":1,"timestamp":"t","database_id":"i","database_size":1})", kWin7Sp1, false, 1},
+        {R"({"version":1,"timestamp":"t","database_id":"i","database_size":1})", kWin7Sp1, false,
+         1},
     };
     for (const auto& c : cases) {
         int errors = -1;
-        UpdateInfo info = parse(R"({"download_url":"x","versions2":[)" + c.element + "," +
-                                    version("last") + "]}",
-                                &errors, c.os);
+        UpdateInfo info =
+            parse(R"({"download_url":"x","versions2":[)" + c.element + "," + version("last") + "]}",
+                  &errors, c.os);
         EXPECT_EQ(info.versions.size(), c.kept ? 2u : 1u) << c.element;
         EXPECT_EQ(info.versions.back().version, "last") << c.element;
         EXPECT_EQ(errors, c.errors) << c.element;

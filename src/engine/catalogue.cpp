@@ -1,9 +1,8 @@
-#include "engine/engine.h"
+#include <stdexcept>
 
+#include "engine/engine.h"
 #include "platform/file_system.h"
 #include "platform/streams.h"
-
-#include <stdexcept>
 
 namespace orn::Updater {
 

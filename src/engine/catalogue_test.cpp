@@ -1,11 +1,10 @@
-#include "engine/engine.h"
-
-#include "support/scripted_controller.h"
-#include "support/server_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "engine/engine.h"
+#include "support/scripted_controller.h"
+#include "support/server_fixture.h"
 
 namespace orn::Updater {
 namespace {
@@ -28,7 +27,7 @@ int catalogue_requests(const ServerFixture& s) {
 }
 
 class CatalogueTest : public ::testing::Test {
-protected:
+  protected:
     CatalogueTest() {
         for (auto& s : servers) s = std::make_unique<ServerFixture>();
         servers[0]->set_faults("status 503");
@@ -94,8 +93,9 @@ TEST_F(CatalogueTest, UpdateUrlIsUsedAloneWithTheQuery) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/zyt/versions/testing");
     using Query = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(requests[0].query, (Query{{"ver", "1.0"}, {"arch", "linux_x86_64"}, {"lang", "EN"},
-                                        {"mods", "base,extra"}}));
+    EXPECT_EQ(
+        requests[0].query,
+        (Query{{"ver", "1.0"}, {"arch", "linux_x86_64"}, {"lang", "EN"}, {"mods", "base,extra"}}));
     ASSERT_NE(requests[0].header("Cache-Control"), nullptr);
     EXPECT_EQ(*requests[0].header("Cache-Control"), "no-cache");
     EXPECT_EQ(*requests[0].header("Pragma"), "no-cache");

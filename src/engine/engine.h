@@ -4,6 +4,10 @@
 // (db/, engine/, download/, runtimes/), one concern per file.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "config/install_config.h"
 #include "config/update_info.h"
 #include "db/sqlite3.h"
@@ -14,14 +18,10 @@
 #include "platform/unzip.h"
 #include "ui/controller.h"
 
-#include <memory>
-#include <string>
-#include <vector>
-
 namespace orn::Updater {
 
 class Engine {
-public:
+  public:
     explicit Engine(Controller& controller);
     // Closes a database that is still open, without VACUUM.
     ~Engine();
@@ -170,7 +170,7 @@ public:
     void fill_target_files(const std::string& module);
     void fill_all_target_files();
 
-private:
+  private:
     // Registers the engine's SQL functions on the freshly opened connection
     // (sql_functions.cpp).
     void register_sql_functions();

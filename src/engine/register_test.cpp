@@ -96,7 +96,9 @@ struct ExclusiveCase {
 };
 
 // The case's name is all a failure report needs.
-void PrintTo(const ExclusiveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ExclusiveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const ExclusiveCase kExclusiveCases[] = {
     {"SharedMemberClearsBothGroups", "c", {"a", "b", "c", "d"}, {"c"}},
@@ -154,7 +156,9 @@ struct LangCase {
     const char* expected;
 };
 
-void PrintTo(const LangCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LangCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const LangCase kLangCases[] = {
     {"FromTokenFile", "", "DE\r\nrest", "DE"},

@@ -7,16 +7,16 @@
 // queried counts as absent, as with get_file_info. One thread at a time.
 #pragma once
 
-#include "platform/path.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/path.h"
+
 namespace orn {
 
 class BaseDirectory {
-public:
+  public:
     // Never fails: when the directory cannot be opened, queries fall back to
     // joined paths.
     explicit BaseDirectory(const PathString& path);
@@ -29,7 +29,7 @@ public:
     // name stays below the directory. Either out pointer may be null.
     bool file_info(std::string_view relative, uint64_t* size, uint64_t* filetime) const;
 
-private:
+  private:
     // The folder of the previous query stays open: installed files come
     // folder by folder, and a query relative to its own folder walks one
     // name instead of the whole relative path.

@@ -34,8 +34,9 @@ bool BaseDirectory::file_info(std::string_view relative, uint64_t* size, uint64_
     const std::string name(relative);
     if (name.find('\0') != std::string::npos) return false;
     const size_t slash = name.rfind('/');
-    const int folder = slash == std::string::npos ? static_cast<int>(handle_)
-                                                  : folder_for(std::string_view(name).substr(0, slash));
+    const int folder = slash == std::string::npos
+                           ? static_cast<int>(handle_)
+                           : folder_for(std::string_view(name).substr(0, slash));
     if (folder < 0) return false;  // the folder is missing, so is the file
     const char* leaf = slash == std::string::npos ? name.c_str() : name.c_str() + slash + 1;
     struct stat st;

@@ -39,7 +39,7 @@ TEST(BaseDirectory, FolderByFolderQueriesFollowChangesBetweenFolders) {
         bool exists;
         uint64_t size;
     } cases[] = {
-        {"x/one", true, 1}, {"x/two", false, 0}, {"y/two", true, 2}, {"top", true, 3},
+        {"x/one", true, 1}, {"x/two", false, 0},    {"y/two", true, 2}, {"top", true, 3},
         {"x/one", true, 1}, {"gone/one", false, 0}, {"y/two", true, 2}, {"y", true, 0},
     };
     for (const auto& c : cases) {

@@ -3,10 +3,10 @@
 // form where noted); nothing is retried here.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/os_error.h"
 #include "platform/path.h"
-
-#include <cstdint>
 
 namespace orn {
 
@@ -71,11 +71,11 @@ void move_file_by_link(const PathString& from, const PathString& to);
 
 // System facts.
 std::string architecture_name();  // "linux_x86_64" on Linux, "x86_64" on Windows
-std::string user_locale_tag();     // e.g. "en-US"; "?" when unknown
-std::string os_description();      // e.g. "Linux 6.1.0; x86_64; en-US"
-uint64_t os_version();             // packed version; 0 on POSIX
-uint64_t performance_counter();    // raw monotonic counter
-double elapsed_seconds();          // seconds since the first call in the process
+std::string user_locale_tag();    // e.g. "en-US"; "?" when unknown
+std::string os_description();     // e.g. "Linux 6.1.0; x86_64; en-US"
+uint64_t os_version();            // packed version; 0 on POSIX
+uint64_t performance_counter();   // raw monotonic counter
+double elapsed_seconds();         // seconds since the first call in the process
 
 // The current UTC calendar time.
 struct UtcTime {

@@ -4,11 +4,11 @@
 // the system text. Codes are errno on POSIX and GetLastError on Windows.
 #pragma once
 
-#include "platform/path.h"
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "platform/path.h"
 
 namespace orn {
 
@@ -22,7 +22,7 @@ std::string os_error_text(int code);
 std::string format_os_error(const std::string& context, int64_t code, const std::string& text);
 
 class OSError : public std::runtime_error {
-public:
+  public:
     // Message: format_os_error(context, code, os_error_text(code)).
     OSError(const std::string& context, int code);
     // Message: format_os_error(context, code, text), for texts that do not
@@ -34,13 +34,13 @@ public:
     // Windows: 5 or 32. POSIX: EACCES, EPERM, EBUSY or ETXTBSY.
     bool is_locked() const noexcept;
 
-private:
+  private:
     int code_;
 };
 
 // File errors use the file's path (UTF-8) as their context.
 class FileError : public OSError {
-public:
+  public:
     FileError(const PathString& path, int code);
     FileError(const std::string& path_utf8, int code, const std::string& text);
 };

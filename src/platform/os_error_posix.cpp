@@ -1,11 +1,13 @@
-#include "platform/os_error.h"
-
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os_error.h"
+
 namespace orn {
 
-int last_os_error() { return errno; }
+int last_os_error() {
+    return errno;
+}
 
 std::string os_error_text(int code) {
     char buffer[1024] = "? Error";

@@ -6,7 +6,9 @@ namespace {
 
 constexpr std::string_view kUtf8Error = "#utf8_error";
 
-bool is_separator(PathChar c) { return c == '/' || c == '\\'; }
+bool is_separator(PathChar c) {
+    return c == '/' || c == '\\';
+}
 
 // Decodes one code point; returns false on malformed input.
 bool decode_utf8(std::string_view s, size_t& i, char32_t& cp) {
@@ -106,7 +108,8 @@ PathString to_native(std::string_view utf8) {
 }
 
 std::string to_utf8(std::wstring_view native) {
-    return to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    return to_utf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
 }
 
 PathString join_path(const PathString& dir, std::string_view rel_utf8) {

@@ -7,10 +7,10 @@
 // becomes the text "#utf8_error".
 #pragma once
 
-#include "platform/platform_setup.h"
-
 #include <string>
 #include <string_view>
+
+#include "platform/platform_setup.h"
 
 namespace orn {
 

@@ -1,12 +1,12 @@
 // The running executable, starting processes, and the OS restart.
 #pragma once
 
-#include "platform/os_error.h"
-#include "platform/path.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/os_error.h"
+#include "platform/path.h"
 
 namespace orn {
 

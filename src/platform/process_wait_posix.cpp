@@ -1,14 +1,14 @@
-#include "platform/process_wait.h"
-
-#include "platform/file_system.h"
-#include "platform/os_error.h"
+#include <signal.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <signal.h>
 #include <string>
-#include <sys/types.h>
+
+#include "platform/file_system.h"
+#include "platform/os_error.h"
+#include "platform/process_wait.h"
 
 namespace orn {
 

@@ -3,47 +3,47 @@
 // the caller owns every stage.
 #pragma once
 
-#include "platform/os_error.h"
-#include "platform/path.h"
-#include "platform/sha256.h"
-
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "platform/os_error.h"
+#include "platform/path.h"
+#include "platform/sha256.h"
+
 namespace orn {
 
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     // Fills up to n bytes; returns the count, 0 at the end. Throws on failure.
     virtual uint32_t read(void* buffer, uint32_t n) = 0;
 };
 
 class Writer {
-public:
+  public:
     virtual ~Writer() = default;
     // Consumes exactly n bytes or throws.
     virtual void write(const void* data, uint64_t n) = 0;
 };
 
 class NullWriter : public Writer {
-public:
+  public:
     void write(const void*, uint64_t) override {}
 };
 
 // Other processes may read the file while it is open; on Windows nobody may
 // write it (POSIX has no such share modes). A directory is refused (EISDIR).
 class FileReader : public Reader {
-public:
+  public:
     explicit FileReader(const PathString& path);  // FileOpenError
     ~FileReader() override;
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
     uint32_t read(void* buffer, uint32_t n) override;  // FileReadError
 
-private:
+  private:
     intptr_t handle_;
     PathString path_;
 };
@@ -53,7 +53,7 @@ private:
 // only this writer's bytes are discarded (bytes that were there before stay),
 // and a path that by then names another file is left alone.
 class FileWriter : public Writer {
-public:
+  public:
     enum Mode : unsigned { create = 0, append = 1 };
     FileWriter(const PathString& path, unsigned mode);  // FileOpenError
     ~FileWriter() override;
@@ -67,7 +67,7 @@ public:
     uint64_t size() const { return size_; }
     const PathString& path() const { return path_; }
 
-private:
+  private:
     intptr_t handle_;
     PathString path_;
     uint64_t size_ = 0;
@@ -79,13 +79,13 @@ private:
 };
 
 class GzipError : public std::runtime_error {
-public:
+  public:
     // Message: name + ": (" + code + ") " + text (the stream's message, else
     // zlib's text for the code, else "unknown error").
     GzipError(const std::string& name, int code, const char* stream_msg);
     int code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -95,14 +95,14 @@ private:
 // just yields less output, which the caller's size or hash check catches.
 // Fewer than two bytes in total never reach `next`.
 class GunzipWriter : public Writer {
-public:
+  public:
     explicit GunzipWriter(Writer& next);  // GzipError "inflateInit2"
     ~GunzipWriter() override;
     GunzipWriter(const GunzipWriter&) = delete;
     GunzipWriter& operator=(const GunzipWriter&) = delete;
     void write(const void* data, uint64_t n) override;  // GzipError "inflate"
 
-private:
+  private:
     struct State;
     void inflate_chunk(const uint8_t* data, uint64_t n);
 
@@ -113,14 +113,14 @@ private:
 // SHA-256 of everything written, forwarded unchanged to `next`. Uses the
 // CPU's SHA extensions when present.
 class Sha256Writer : public Writer {
-public:
+  public:
     explicit Sha256Writer(Writer& next);
     void write(const void* data, uint64_t n) override;
     // Finishes the digest (once) and returns 64 lowercase hex characters.
     std::string hex_digest();
     uint64_t total() const { return total_; }
 
-private:
+  private:
     Writer& next_;
     uint64_t total_ = 0;
     Sha256 hash_;

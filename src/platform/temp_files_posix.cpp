@@ -45,7 +45,9 @@ PathString temp_base() {
 }
 
 // Takes the code as a value, so that building the message cannot disturb it.
-[[noreturn]] void fail_temp_path(int code) { throw os_runtime_error("GetTempPath failed", code); }
+[[noreturn]] void fail_temp_path(int code) {
+    throw os_runtime_error("GetTempPath failed", code);
+}
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 #include "ui/console_controller.h"
 
-#include "platform/file_system.h"
-#include "platform/process_wait.h"
-
 #include <csignal>
 #include <cstdio>
 #include <istream>
 #include <ostream>
 #include <string>
+
+#include "platform/file_system.h"
+#include "platform/process_wait.h"
 
 namespace orn::Updater {
 
@@ -46,7 +46,9 @@ ConsoleController::~ConsoleController() {
     close_log();
 }
 
-bool ConsoleController::is_cancelled() { return cancel_requested_ && cancellable_; }
+bool ConsoleController::is_cancelled() {
+    return cancel_requested_ && cancellable_;
+}
 
 void ConsoleController::sleep(float seconds) {
     if (is_cancelled()) throw UserCancelled();
@@ -64,7 +66,9 @@ void ConsoleController::begin_task(const std::string& title, bool cancellable, u
     out_ << title << std::endl;
 }
 
-void ConsoleController::show_progress_bar(bool show) { show_bar_ = show; }
+void ConsoleController::show_progress_bar(bool show) {
+    show_bar_ = show;
+}
 
 void ConsoleController::show_info(const std::string& message) {
     log_status("%s", message.c_str());
@@ -108,7 +112,8 @@ bool ConsoleController::ask_update(const UpdateOffer& offer) {
     return yes;
 }
 
-void ConsoleController::show_self_updated(const std::string& version, const std::string& changelog) {
+void ConsoleController::show_self_updated(const std::string& version,
+                                          const std::string& changelog) {
     log_status("Successfully updated to %s", version.c_str());
     end_progress_line();
     out_ << "The updater was updated to version " << version << ".\n" << changelog << std::endl;

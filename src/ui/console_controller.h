@@ -5,15 +5,15 @@
 // as no. Ctrl-C (SIGINT) requests cancellation.
 #pragma once
 
-#include "ui/controller.h"
-
 #include <atomic>
 #include <iosfwd>
+
+#include "ui/controller.h"
 
 namespace orn::Updater {
 
 class ConsoleController : public Controller {
-public:
+  public:
     ConsoleController(std::istream& in, std::ostream& out, bool handle_interrupt = true);
     ~ConsoleController() override;
 
@@ -35,7 +35,7 @@ public:
     // Set from the SIGINT handler; any thread may set it.
     void request_cancel() { cancel_requested_ = true; }
 
-private:
+  private:
     // The answer read, or `fallback` when nothing can be read.
     bool read_answer(bool fallback);
     void end_progress_line();

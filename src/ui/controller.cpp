@@ -1,12 +1,12 @@
 #include "ui/controller.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process_wait.h"
 #include "platform/streams.h"
-
-#include <cmath>
-#include <cstdio>
 
 namespace orn::Updater {
 
@@ -42,17 +42,17 @@ void Controller::log_line(const char* level, const char* fmt, va_list args) {
     }
 }
 
-#define ZYT_LOG_FUNCTION(name, level)        \
+#define ZYT_LOG_FUNCTION(name, level)             \
     void Controller::name(const char* fmt, ...) { \
-        va_list args;                         \
-        va_start(args, fmt);                  \
-        try {                                 \
-            log_line(level, fmt, args);       \
-        } catch (...) {                       \
-            va_end(args);                     \
-            throw;                            \
-        }                                     \
-        va_end(args);                         \
+        va_list args;                             \
+        va_start(args, fmt);                      \
+        try {                                     \
+            log_line(level, fmt, args);           \
+        } catch (...) {                           \
+            va_end(args);                         \
+            throw;                                \
+        }                                         \
+        va_end(args);                             \
     }
 
 ZYT_LOG_FUNCTION(log_error, "ERROR")

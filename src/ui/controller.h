@@ -3,14 +3,14 @@
 // concrete controller may run its window on a thread of its own.
 #pragma once
 
-#include "platform/path.h"
-
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/path.h"
 
 namespace orn {
 class FileWriter;
@@ -21,7 +21,7 @@ namespace orn::Updater {
 // The user asked to stop. Deliberately not a runtime_error, so handlers for
 // runtime failures let it pass.
 class UserCancelled : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "Cancelled."; }
 };
 
@@ -32,7 +32,7 @@ struct UpdateOffer {
 };
 
 class Controller {
-public:
+  public:
     Controller();
     virtual ~Controller();
     Controller(const Controller&) = delete;
@@ -91,7 +91,7 @@ public:
     bool log_is_open() const { return static_cast<bool>(log_); }
     const std::string& pending_log() const { return pending_; }
 
-protected:
+  protected:
     // wait_for_process for controllers whose cancel is is_cancelled(): polls
     // the process and the cancel flag together.
     bool wait_for_process_or_cancel(uint32_t pid, float seconds);
@@ -101,7 +101,7 @@ protected:
     uint64_t task_done() const { return done_; }
     bool task_shows_bytes() const { return show_bytes_; }
 
-private:
+  private:
     void log_line(const char* level, const char* fmt, va_list args)
         __attribute__((format(printf, 3, 0)));
     void rate_sample(uint64_t n);

@@ -1,14 +1,14 @@
-#include "platform/file_system.h"
-#include "support/scripted_controller.h"
-#include "support/temp_dir.h"
-#include "ui/console_controller.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "platform/file_system.h"
+#include "support/scripted_controller.h"
+#include "support/temp_dir.h"
+#include "ui/console_controller.h"
 
 namespace orn::Updater {
 namespace {
@@ -72,8 +72,8 @@ TEST(ControllerLog, PendingLinesFlushIntoFileInOrderAndCloseAppendsFooter) {
     ASSERT_NE(before, std::string::npos);
     ASSERT_NE(after, std::string::npos);
     EXPECT_LT(before, after);
-    EXPECT_TRUE(text.size() >= 19 && text.compare(text.size() - 19, 19,
-                                                  "=== Log closed.\r\n\r\n") == 0)
+    EXPECT_TRUE(text.size() >= 19 &&
+                text.compare(text.size() - 19, 19, "=== Log closed.\r\n\r\n") == 0)
         << text;
 }
 

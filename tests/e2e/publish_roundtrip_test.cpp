@@ -1,5 +1,12 @@
 // A release made by the real zyt_publish, served by the real zyt_server, read
 // back by the updater's own catalogue, download and manifest code.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
 #include "db/sqlite3.h"
 #include "engine/engine.h"
 #include "platform/file_system.h"
@@ -8,13 +15,6 @@
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <filesystem>
-#include <map>
-#include <sys/stat.h>
 
 namespace orn::Updater {
 namespace {
@@ -28,7 +28,7 @@ using test::TempDir;
 
 // The real zyt_server on a free port; stopped with SIGTERM.
 class ServerProcess {
-public:
+  public:
     explicit ServerProcess(const std::string& store)
         : program_({ZYT_SERVER_EXE, "--store", store, "--port", "0"}) {
         std::string seen;
@@ -46,20 +46,22 @@ public:
     }
     const std::string& base() const { return base_; }
 
-private:
+  private:
     Program program_;
     std::string base_;
     bool stopped_ = false;
 };
 
 class PublishRoundTrip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         files = {
             {"base/common/bin/game", std::string(200000, 'g') + "end"},
             {"base/common/data/readme.txt", "hello"},
             {"base/common/data/lang.txt", "neutral"},
-            {"base/arch_linux_x86_64/bin/libzyt.so", "\x7f" "ELF library"},
+            {"base/arch_linux_x86_64/bin/libzyt.so",
+             "\x7f"
+             "ELF library"},
             {"base/arch_x86_64/bin/zyt.dll", "windows only"},
             {"base/lang_EN/data/lang.txt", "english"},
             {"extra/common/maps/one.map", "map one"},
@@ -67,8 +69,9 @@ protected:
             {"hd/common/maps/one.map", "map one, detailed"},
         };
         for (const auto& [name, content] : files) dir.write("release/" + name, content);
-        dir.write("meta.json",
-                  R"({"version": "1.4.0", "launch": "bin/game", "exclusive_modules": [["extra", "hd"]]})");
+        dir.write(
+            "meta.json",
+            R"({"version": "1.4.0", "launch": "bin/game", "exclusive_modules": [["extra", "hd"]]})");
         dir.write("store/.keep", "");
     }
 

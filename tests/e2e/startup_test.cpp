@@ -1,11 +1,11 @@
 // The real ZYT_updater binary, started as a player's machine would.
-#include "support/updater_run.h"
-
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+
+#include "support/updater_run.h"
 
 namespace orn::test {
 namespace {
@@ -89,7 +89,8 @@ TEST(UpdaterRoles, SameLockNameSerialisesRuns) {
                                 std::to_string(sleeper.pid()), "init"}),
                   updater_options(dir));
     // Give the first run time to take the lock before the second starts.
-    for (int i = 0; i < 200 && !dir.exists("ZYT-" + std::to_string(getuid()) + "/ZYT/zyt.lock"); ++i)
+    for (int i = 0; i < 200 && !dir.exists("ZYT-" + std::to_string(getuid()) + "/ZYT/zyt.lock");
+         ++i)
         usleep(20000);
     ProgramResult second = run_updater(dir, {"--lockname", "zyt.lock", "init", "FR"});
     ProgramResult first_result = first.wait();
@@ -114,7 +115,8 @@ TEST(UpdaterRoles, WaitpidOfAFinishedProcessReturnsAtOnce) {
     waitpid(child, nullptr, 0);
     ProgramOptions options = updater_options(dir);
     options.timeout_seconds = 30;  // a real wait would last 120 s
-    ProgramResult r = run_program(updater_argv({"--waitpid", std::to_string(child), "init"}), options);
+    ProgramResult r =
+        run_program(updater_argv({"--waitpid", std::to_string(child), "init"}), options);
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 

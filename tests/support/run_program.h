@@ -13,17 +13,17 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
-    std::string cwd;                 // empty: inherit
-    std::vector<std::string> env;    // "NAME=value" added; "NAME=" with no value unsets
-    std::string input;               // fed to stdin, then closed
-    double timeout_seconds = 120;    // killed after that (exit_code -1)
+    std::string cwd;               // empty: inherit
+    std::vector<std::string> env;  // "NAME=value" added; "NAME=" with no value unsets
+    std::string input;             // fed to stdin, then closed
+    double timeout_seconds = 120;  // killed after that (exit_code -1)
 };
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
 // A program running in the background; its output is collected by wait().
 class Program {
-public:
+  public:
     Program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
     ~Program();  // kills the program if wait() was not called
     Program(const Program&) = delete;
@@ -35,7 +35,7 @@ public:
     bool read_until(const std::string& needle, double seconds, std::string* seen = nullptr);
     ProgramResult wait();
 
-private:
+  private:
     int pid_ = -1;
     int out_fd_ = -1;
     double timeout_seconds_;

@@ -1,11 +1,14 @@
 #include "support/scripted_controller.h"
 
-
 namespace orn::Updater::test {
 
-ScriptedController::ScriptedController() { log_header(); }
+ScriptedController::ScriptedController() {
+    log_header();
+}
 
-ScriptedController::~ScriptedController() { close_log(); }
+ScriptedController::~ScriptedController() {
+    close_log();
+}
 
 void ScriptedController::sleep(float seconds) {
     ++sleeps;

@@ -3,27 +3,27 @@
 // after a number of progress reports or sleeps.
 #pragma once
 
-#include "ui/controller.h"
-
 #include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ui/controller.h"
+
 namespace orn::Updater::test {
 
 class ScriptedController : public Controller {
-public:
+  public:
     ScriptedController();
     ~ScriptedController() override;
 
     // Every finished log line, in order, with its line end.
     std::string log;
-    std::vector<std::string> titles;    // begin_task titles
-    std::vector<std::string> infos;     // show_info messages
-    std::vector<std::string> errors;    // show_error messages
-    std::vector<std::string> questions; // ask_yes_no / ask_retry / ask_update texts
-    std::vector<double> fractions;      // set_progress fractions
+    std::vector<std::string> titles;     // begin_task titles
+    std::vector<std::string> infos;      // show_info messages
+    std::vector<std::string> errors;     // show_error messages
+    std::vector<std::string> questions;  // ask_yes_no / ask_retry / ask_update texts
+    std::vector<double> fractions;       // set_progress fractions
     std::vector<std::string> progress_texts;
     std::vector<UpdateOffer> offers;
 
@@ -61,7 +61,7 @@ public:
     // Whether `needle` appears in the recorded log.
     bool logged(const std::string& needle) const { return log.find(needle) != std::string::npos; }
 
-private:
+  private:
     bool answer(const std::string& question, bool fallback);
     bool cancelled_ = false;
 };

@@ -26,13 +26,17 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-PathString TempDir::operator/(const std::string& rel) const { return path_ + "/" + rel; }
+PathString TempDir::operator/(const std::string& rel) const {
+    return path_ + "/" + rel;
+}
 
 void TempDir::write(const std::string& rel, const std::string& content) const {
     write_file(*this / rel, content);
 }
 
-std::string TempDir::read(const std::string& rel) const { return read_file(*this / rel); }
+std::string TempDir::read(const std::string& rel) const {
+    return read_file(*this / rel);
+}
 
 bool TempDir::exists(const std::string& rel) const {
     std::error_code ec;

@@ -1,14 +1,14 @@
 // A temporary folder for one test, removed with everything in it afterwards.
 #pragma once
 
-#include "platform/path.h"
-
 #include <string>
+
+#include "platform/path.h"
 
 namespace orn::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     std::string read(const std::string& rel) const;
     bool exists(const std::string& rel) const;
 
-private:
+  private:
     PathString path_;
 };
 

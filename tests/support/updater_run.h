@@ -2,11 +2,11 @@
 // controller), the folder as current directory and as TMPDIR, no stdin.
 #pragma once
 
-#include "support/run_program.h"
-#include "support/temp_dir.h"
-
 #include <string>
 #include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace orn::test {
 

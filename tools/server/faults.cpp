@@ -1,8 +1,8 @@
 #include "faults.h"
 
-#include "store.h"
-
 #include <charconv>
+
+#include "store.h"
 
 namespace orn::Server {
 
