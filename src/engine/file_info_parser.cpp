@@ -12,45 +12,7 @@ namespace {
 
 constexpr uint32_t kChunk = 65536;
 
-// A name for a message: control bytes (a NUL would end the text early) as
-// \xNN.
-std::string printable(std::string_view name) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
-
-bool is_safe_relative_name(std::string_view name) {
-    if (name.empty()) return false;
-    size_t start = 0;
-    while (true) {
-        const size_t end = name.find('/', start);
-        const std::string_view segment = name.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        // An empty segment also covers a leading or trailing '/' and "a//b".
-        if (segment.empty() || segment == "." || segment == "..") return false;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    // A backslash is a separator on Windows, a colon starts a drive or a
-    // stream name there, and a NUL would silently shorten the OS path. Other
-    // control characters would let a name forge lines of the log.
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == ':') return false;
-    }
-    return true;
-}
 
 // yajl is C: nothing may unwind through it. Each trampoline turns an
 // exception into a refusal and leaves it for parse() to rethrow.

@@ -5,7 +5,7 @@
 // toward zero). Objects, booleans and nulls are refused anywhere.
 //
 // Lists may come from a server, so every filename must be a plain relative
-// path (see is_safe_relative_name); one that could leave the base directory
+// path (is_safe_relative_name in platform/path.h); one that could leave the base directory
 // fails the whole parse before the consumer ever sees it.
 //
 // One parser reads one document, on one thread.
@@ -17,16 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path.h"
 #include "platform/streams.h"
 
 struct yajl_handle_t;
 
 namespace orn::Updater {
-
-// True for a non-empty relative name made of '/'-separated segments, none of
-// them empty, "." or "..", with no backslash, colon or NUL anywhere. Such a
-// name joined onto a directory always stays inside it, on every platform.
-bool is_safe_relative_name(std::string_view name);
 
 class FileInfoParser {
   public:

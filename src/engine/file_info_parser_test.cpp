@@ -161,20 +161,6 @@ TEST(FileInfoParserTest, RefusesAnEmbeddedNul) {
     EXPECT_EQ(parse_error(R"([["a\u0000b", "h", 1]])"), "invalid file name in list.json: a\\x00b");
 }
 
-TEST(SafeRelativeNameTest, KeepsOrdinaryNames) {
-    for (const char* name :
-         {"a", "bin/game.exe", "a/b/c.txt", "..a", "a..", ".hidden", "dir/.config/x",
-          "\xc3\xbc"
-          "ber/\xe3\x83\x95"}) {
-        EXPECT_TRUE(is_safe_relative_name(name)) << name;
-    }
-    EXPECT_FALSE(is_safe_relative_name(""));
-    EXPECT_FALSE(is_safe_relative_name("."));
-    EXPECT_FALSE(is_safe_relative_name("/"));
-    for (const char* name : {"a\nINFO : forged", "a\rb", "tab\there", "del\x7f"})
-        EXPECT_FALSE(is_safe_relative_name(name)) << name;
-}
-
 struct ConsumerFailure {};
 
 TEST(FileInfoParserTest, ConsumerAndReaderFailuresPassThroughUnchanged) {

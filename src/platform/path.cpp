@@ -51,6 +51,60 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string relative_name_problem(std::string_view name) {
+    if (name.empty()) return "empty name";
+    if (!is_valid_utf8(name)) return "not valid UTF-8";
+    if (name.front() == '/') return "absolute name";
+    for (unsigned char c : name) {
+        if (c == 0) return "contains a NUL character";
+        if (c < 0x20 || c == 0x7f) return "contains a control character";
+        if (c == '\\') return "contains a backslash";
+        if (c == ':') return "contains a colon";
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t end = name.find('/', start);
+        const std::string_view segment = name.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // An empty segment also covers a trailing '/' and "a//b".
+        if (segment.empty()) return "empty path segment";
+        if (segment == "." || segment == "..") return "'.' or '..' segment";
+        if (end == std::string_view::npos) return {};
+        start = end + 1;
+    }
+}
+
+bool is_object_id(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string printable(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t start = i;
+        char32_t cp;
+        if (decode_utf8(text, i, cp) && cp >= 0x20 && cp != 0x7f) {
+            out.append(text.substr(start, i - start));
+            continue;
+        }
+        // A control character, or one byte of a broken sequence: the rest
+        // of that sequence is looked at again on its own.
+        const auto c = static_cast<unsigned char>(text[start]);
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        i = start + 1;
+    }
+    return out;
+}
+
 std::u16string to_utf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());

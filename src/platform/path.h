@@ -32,6 +32,28 @@ std::string to_utf8(std::u16string_view utf16);
 // Whether `text` is well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);
 
+// The one rule for relative file names that come from outside (manifests,
+// the database, a release folder): why `name` is refused, or empty when it
+// is fine. Refused: empty names, text that is not strict UTF-8, a leading
+// '/', empty, "." or ".." segments, backslashes (a separator on Windows),
+// colons (drive letters, alternate streams), NUL and other control
+// characters (a NUL would shorten the OS path, a line break could forge log
+// lines). A name that passes, joined onto a directory, stays inside it on
+// every platform.
+std::string relative_name_problem(std::string_view name);
+inline bool is_safe_relative_name(std::string_view name) {
+    return relative_name_problem(name).empty();
+}
+
+// Whether `text` names a stored object: exactly 64 lowercase hex digits (a
+// SHA-256 digest as the store and the manifests write it).
+bool is_object_id(std::string_view text);
+
+// `text` for a message or a log line: control bytes, DEL and bytes that are
+// not part of valid UTF-8 as \xNN, so untrusted text can neither end a
+// message early nor forge lines.
+std::string printable(std::string_view text);
+
 // UTF-8 to the native path encoding and back; "#utf8_error" on bad input.
 PathString to_native(std::string_view utf8);
 #if defined(ZYT_WINDOWS)

@@ -75,5 +75,123 @@ TEST(Utf, RoundTripsAndMarksBrokenInput) {
     EXPECT_EQ(to_utf8(std::u16string(1, char16_t(0xD800))), "#utf8_error");
 }
 
+TEST(RelativeName, AcceptsNamesThatStayInsideTheBase) {
+    const std::string good[] = {
+        "a",
+        "bin/game.exe",
+        "a/b/c.txt",
+        "..a",
+        "a..",
+        "a..b",
+        ".hidden",
+        "dir/.config/x",
+        "a/.b",
+        "Data/Sub dir/x y.txt",
+        "\xc3\xbc"
+        "ber/\xe3\x83\x95",      // über/フ
+        "\xf0\x9f\x8e\xae.png",  // U+1F3AE, four bytes
+        "\xf4\x8f\xbf\xbf",      // U+10FFFF, the last code point
+        "\xed\x9f\xbf",          // U+D7FF, just below the surrogates
+        "\xee\x80\x80",          // U+E000, just above them
+    };
+    for (const std::string& name : good) {
+        EXPECT_EQ(relative_name_problem(name), "") << printable(name);
+        EXPECT_TRUE(is_safe_relative_name(name)) << printable(name);
+    }
+}
+
+TEST(RelativeName, RefusesEscapesControlsAndBrokenUtf8) {
+    struct Case {
+        std::string name;
+        const char* problem;
+    } const cases[] = {
+        {"", "empty name"},
+        {"/etc/passwd", "absolute name"},
+        {"/", "absolute name"},
+        {".", "'.' or '..' segment"},
+        {"..", "'.' or '..' segment"},
+        {"../x", "'.' or '..' segment"},
+        {"a/../../b", "'.' or '..' segment"},
+        {"a/..", "'.' or '..' segment"},
+        {"./a", "'.' or '..' segment"},
+        {"a/./b", "'.' or '..' segment"},
+        {"a//b", "empty path segment"},
+        {"a/", "empty path segment"},
+        {"a\\b", "contains a backslash"},
+        {"..\\x", "contains a backslash"},
+        {"C:/x", "contains a colon"},
+        {"c:x", "contains a colon"},
+        {"a/b:stream", "contains a colon"},
+        {std::string("a\0b", 3), "contains a NUL character"},
+        {"a\nINFO : forged", "contains a control character"},
+        {"a\rb", "contains a control character"},
+        {"tab\there", "contains a control character"},
+        {"del\x7f", "contains a control character"},
+        // Overlong forms: "\xc0\xae" is a '.' in disguise, "\xc0\xaf" a '/'.
+        {"\xc0\xae\xc0\xae/x", "not valid UTF-8"},
+        {"a\xc0\xaf"
+         "b",
+         "not valid UTF-8"},
+        {"\xe0\x80\xae", "not valid UTF-8"},
+        {"\xf0\x80\x80\xaf", "not valid UTF-8"},
+        // Surrogates, first and last.
+        {"\xed\xa0\x80", "not valid UTF-8"},
+        {"\xed\xbf\xbf", "not valid UTF-8"},
+        // Above U+10FFFF, and lead bytes that cannot start anything.
+        {"\xf4\x90\x80\x80", "not valid UTF-8"},
+        {"\xf5\x80\x80\x80", "not valid UTF-8"},
+        {"\xff", "not valid UTF-8"},
+        // Truncated sequences, at the end and in the middle.
+        {"a\xc3", "not valid UTF-8"},
+        {"\xe2\x82", "not valid UTF-8"},
+        {"\xf0\x9f\x8e", "not valid UTF-8"},
+        {"\xe2\x82/x", "not valid UTF-8"},
+        {"ab\x80", "not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relative_name_problem(c.name), c.problem) << printable(c.name);
+        EXPECT_FALSE(is_safe_relative_name(c.name)) << printable(c.name);
+    }
+}
+
+TEST(ObjectId, ExactlySixtyFourLowercaseHexDigits) {
+    const std::string id = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(is_object_id(id));
+    EXPECT_TRUE(is_object_id(std::string(64, 'f')));
+    const std::string bad[] = {
+        "",
+        id.substr(1),
+        id + "0",
+        "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",
+        id.substr(0, 63) + "g",
+        id.substr(0, 63) + " ",
+        id.substr(0, 63) + '\0',
+        "../" + id.substr(3),
+    };
+    for (const std::string& text : bad) EXPECT_FALSE(is_object_id(text)) << printable(text);
+}
+
+TEST(Printable, EscapesControlsAndBrokenBytesOnly) {
+    struct Case {
+        std::string text;
+        const char* shown;
+    } const cases[] = {
+        {"plain/name.txt", "plain/name.txt"},
+        {"a\\b", "a\\b"},
+        {"\xc3\xbc"
+         "ber",
+         "\xc3\xbc"
+         "ber"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"a\nINFO : forged", "a\\x0aINFO : forged"},
+        {"del\x7f", "del\\x7f"},
+        {"\xc0\xae", "\\xc0\\xae"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"x\xe2\x82", "x\\xe2\\x82"},
+        {"\xe2\x82\xac\xff\xe2\x82\xac", "\xe2\x82\xac\\xff\xe2\x82\xac"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace orn

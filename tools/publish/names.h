@@ -1,6 +1,6 @@
-// Checks for the names a release brings in from outside: file names that end
-// up as paths inside players' installations, and the words that become path
-// components or zip member names in the store (modules, parts, branches).
+// Checks for the words a release brings in that become path components or
+// zip member names in the store (modules, parts, branches), and for the
+// updater's version. File names follow relative_name_problem (platform/path.h).
 // Pure functions; thread-safe.
 #pragma once
 
@@ -8,12 +8,6 @@
 #include <string_view>
 
 namespace orn::Publish {
-
-// Why `name` (a '/'-separated relative file name, UTF-8) may not be
-// installed, or empty when it is fine. Refused: empty names, absolute names,
-// empty, "." or ".." segments, backslashes, colons (drive letters, alternate
-// streams), NUL and other control characters, and text that is not UTF-8.
-std::string release_name_problem(std::string_view name);
 
 // A word usable as one path component and zip member part: 1-64 characters
 // of [A-Za-z0-9_.-], not starting with '.'.

@@ -391,17 +391,6 @@ TEST_F(PublishTest, CommandLineExitCodesAndSummary) {
     }
 }
 
-TEST(ReleaseNames, AcceptsInstallablesAndRefusesEscapes) {
-    for (const char* good : {"a", "bin/zyt.exe", "Data/Sub dir/ü.txt", ".hidden", "a..b", "a/.b"}) {
-        EXPECT_EQ(release_name_problem(good), "") << good;
-    }
-    const std::string bad[] = {"",        "/etc/passwd", "..",   "a/../../b",
-                               "./a",     "a//b",        "a/",   "a\\b",
-                               "C:a",     "a:stream",    "a\tb", std::string("a\0b", 3),
-                               "\xc0\xaf"};
-    for (const std::string& name : bad) EXPECT_NE(release_name_problem(name), "") << name;
-}
-
 TEST(FourPartVersion, OnlyFourNumbersOfSixteenBits) {
     EXPECT_TRUE(is_four_part_version("1.0.0.1"));
     EXPECT_TRUE(is_four_part_version("65535.0.0.65535"));

@@ -64,7 +64,7 @@ void scan_part(const fs::path& dir, const std::string& prefix, std::vector<Relea
         fs::file_status st = entry.symlink_status();
         if (name.empty()) {
             problems.add(display(entry.path()) + ": name is not valid UTF-8");
-        } else if (std::string why = release_name_problem(rel); !why.empty()) {
+        } else if (std::string why = relative_name_problem(rel); !why.empty()) {
             problems.add("\"" + rel + "\" in " + display(dir) + ": " + why);
         } else if (fs::is_symlink(st)) {
             problems.add(display(entry.path()) + ": symbolic links are not published");
@@ -123,7 +123,7 @@ ReleaseMetadata read_metadata(const PathString& file) {
     for (unsigned char c : meta.version) {
         if (c < 0x20) throw std::runtime_error(what + ": \"version\" has a control character");
     }
-    if (std::string why = release_name_problem(meta.launch); !why.empty()) {
+    if (std::string why = relative_name_problem(meta.launch); !why.empty()) {
         throw std::runtime_error(what + ": \"launch\" " + meta.launch + ": " + why);
     }
 

@@ -53,7 +53,7 @@ ReleaseMetadata read_metadata(const PathString& file);
 
 // Scans the release folder. Refused: files or links where modules and parts
 // belong, unknown part folders, symbolic links and special files anywhere,
-// and file names that release_name_problem rejects.
+// and file names that relative_name_problem rejects.
 std::vector<Module> scan_release(const PathString& dir);
 
 // Cross-checks: the launch program is a file of some module part, and every
