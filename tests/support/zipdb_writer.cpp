@@ -1,12 +1,11 @@
 #include "support/zipdb_writer.h"
 
-#include <minizip/zip.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "platform/sha256.h"
+#include "platform/zip_writer.h"
 
 namespace orn::test {
 
@@ -40,41 +39,6 @@ std::string string_array(const std::vector<std::string>& items) {
     for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + json_quote(items[i]);
     return out + "]";
 }
-
-// Closes a half-written archive on every path out.
-class ZipOut {
-  public:
-    explicit ZipOut(const PathString& path) : path_(path_utf8(path)) {
-        zip_ = zipOpen64(path_.c_str(), APPEND_STATUS_CREATE);
-        if (!zip_) throw std::runtime_error("can't create zip " + path_);
-    }
-    ~ZipOut() {
-        if (zip_) zipClose(zip_, nullptr);
-    }
-    ZipOut(const ZipOut&) = delete;
-    ZipOut& operator=(const ZipOut&) = delete;
-
-    void add(const std::string& name, const std::string& content) {
-        zip_fileinfo info{};
-        int rc = zipOpenNewFileInZip64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-        if (rc == ZIP_OK && !content.empty())
-            rc = zipWriteInFileInZip(zip_, content.data(), unsigned(content.size()));
-        const int closed = zipCloseFileInZip(zip_);
-        if (rc != ZIP_OK || closed != ZIP_OK)
-            throw std::runtime_error("can't add " + name + " to zip " + path_);
-    }
-
-    void finish() {
-        const int rc = zipClose(zip_, nullptr);
-        zip_ = nullptr;
-        if (rc != ZIP_OK) throw std::runtime_error("can't finish zip " + path_);
-    }
-
-  private:
-    std::string path_;
-    zipFile zip_ = nullptr;
-};
 
 }  // namespace
 
@@ -152,7 +116,7 @@ void Zipdb::write(const PathString& path) const {
 
 void write_zip(const PathString& path,
                const std::vector<std::pair<std::string, std::string>>& members) {
-    ZipOut zip(path);
+    ZipWriter zip(path);
     for (const auto& [name, content] : members) zip.add(name, content);
     zip.finish();
 }
