@@ -5,8 +5,12 @@
 // toward zero). Objects, booleans and nulls are refused anywhere.
 //
 // Lists may come from a server, so every filename must be a plain relative
-// path (is_safe_relative_name in platform/path.h); one that could leave the base directory
-// fails the whole parse before the consumer ever sees it.
+// path (is_safe_relative_name in platform/path.h) of at most
+// kMaxFileNameBytes, and every filehash an object id (64 lowercase hex
+// digits); anything else fails the whole parse before the consumer sees the
+// entry. No token of the text may be longer than the longest valid one, so a
+// hostile list fails within a chunk of it, in constant memory, and the parse
+// stays linear in its input.
 //
 // One parser reads one document, on one thread.
 #pragma once
@@ -23,6 +27,9 @@
 struct yajl_handle_t;
 
 namespace orn::Updater {
+
+// The longest file name accepted, in bytes of UTF-8.
+inline constexpr size_t kMaxFileNameBytes = 4096;
 
 class FileInfoParser {
   public:
@@ -45,8 +52,12 @@ class FileInfoParser {
     // - std::runtime_error "invalid format" for a document that is valid JSON
     //   but no file list (an empty list included);
     // - std::runtime_error with yajl's text for text that is not JSON;
-    // - std::runtime_error "invalid file name in <source>: <name>" (control
-    //   bytes of the name shown as \xNN);
+    // - std::runtime_error "invalid file name in <source>: <name>" (name in
+    //   printable form, or "longer than 4096 bytes");
+    // - std::runtime_error "invalid file hash in <source>: <hash>" for a
+    //   hash that is not an object id;
+    // - std::runtime_error "invalid format" for any other token longer
+    //   than the longest valid one;
     // - whatever the reader or the consumer throws, unchanged.
     // Entries delivered before a failure stay delivered. A second call throws
     // std::logic_error.
@@ -64,6 +75,7 @@ class FileInfoParser {
         Done
     };
     struct Callbacks;
+    class TokenBound;
 
     // Event handlers; false refuses the event (the parse then fails).
     bool on_start_array();
@@ -73,8 +85,11 @@ class FileInfoParser {
     bool on_double(double value);
     bool deliver();
 
+    // Feeds one chunk to yajl, refusing it where a token grows too long.
+    void feed(TokenBound& bound, const unsigned char* text, size_t length);
     // Turns a yajl status into an exception; returns on success.
     void check(int status, const unsigned char* text, size_t length);
+    [[noreturn]] void refuse_long_token();
 
     yajl_handle_t* handle_ = nullptr;
     Consumer consumer_;
