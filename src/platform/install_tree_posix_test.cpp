@@ -1,0 +1,272 @@
+// Symbolic links planted in the installation must never make InstallTree
+// act on anything outside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/install_tree.h"
+#include "platform/sha256.h"
+#include "platform/unique_fd.h"
+#include "support/temp_dir.h"
+
+namespace orn {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = InstallTree::Kind;
+
+// Every entry below `root` with its kind and, for files, the hash of the
+// content; links are listed, never followed.
+std::map<std::string, std::string> snapshot(const PathString& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            entries[rel] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[rel] = "folder";
+        } else {
+            const std::string content = test::read_file(entry.path().string());
+            Sha256 hash;
+            hash.update(content.data(), content.size());
+            entries[rel] = "file " + Sha256::to_hex(hash.finish());
+        }
+    }
+    return entries;
+}
+
+// An installation with links out of it, and the folder they point to.
+struct Planted {
+    test::TempDir base, outside;
+    std::map<std::string, std::string> before;
+
+    Planted() {
+        outside.write("data/f.txt", "outside file");
+        outside.write("data/sub/g.txt", "outside file below");
+        outside.write("secret.txt", "secret");
+        base.write("real/ok.txt", "inside");
+        base.write("plain", "a file where a folder is expected");
+        link(outside / "data", "data");
+        link(outside / "secret.txt", "file_link");
+        link(outside / "nowhere", "dangling");
+        link(outside / "data", "real/inner_link");
+        before = snapshot(outside.path());
+    }
+    void link(const PathString& target, const std::string& rel) const {
+        EXPECT_EQ(::symlink(target.c_str(), (base / rel).c_str()), 0) << rel;
+    }
+    std::string link_target(const std::string& rel) const {
+        std::error_code ec;
+        return fs::read_symlink(base / rel, ec).string();
+    }
+    bool outside_unchanged() const { return snapshot(outside.path()) == before; }
+};
+
+TEST(InstallTreeLinks, NothingPassesThroughALinkOrAFileOnTheWay) {
+    struct Case {
+        const char* what;
+        std::function<void(InstallTree&)> op;
+        int code;
+        const char* prefix;  // what InTheWayError names; nullptr: a plain OSError
+    } cases[] = {
+        {"delete below a linked folder", [](InstallTree& t) { t.remove_file("data/f.txt"); }, ELOOP,
+         "data"},
+        {"delete two levels below", [](InstallTree& t) { t.remove_file("data/sub/g.txt"); }, ELOOP,
+         "data"},
+        {"delete below a link deeper in",
+         [](InstallTree& t) { t.remove_file("real/inner_link/f.txt"); }, ELOOP, "real/inner_link"},
+        {"delete below a file", [](InstallTree& t) { t.remove_file("plain/x"); }, ENOTDIR, "plain"},
+        {"remove a folder below a link", [](InstallTree& t) { t.remove_dir("data/sub/"); }, ELOOP,
+         "data"},
+        {"remove a linked folder as a folder", [](InstallTree& t) { t.remove_dir("data"); },
+         ENOTDIR, nullptr},
+        {"remove a dangling link as a folder", [](InstallTree& t) { t.remove_dir("dangling"); },
+         ENOTDIR, nullptr},
+        {"create below a link", [](InstallTree& t) { t.make_dir("data/new"); }, ELOOP, "data"},
+        {"create a chain through a link", [](InstallTree& t) { t.make_dirs("data/sub/new/"); },
+         EEXIST, "data"},
+        {"create where a dangling link is", [](InstallTree& t) { t.make_dirs("dangling/"); },
+         EEXIST, "dangling"},
+        {"create through a file", [](InstallTree& t) { t.make_dirs("plain/x"); }, EEXIST, "plain"},
+        {"move out from below a link",
+         [](InstallTree& t) { t.move("data/f.txt", "real/taken.txt"); }, ELOOP, "data"},
+        {"move into a linked folder", [](InstallTree& t) { t.move("real/ok.txt", "data/ok.txt"); },
+         ELOOP, "data"},
+        {"move onto a dangling link", [](InstallTree& t) { t.move("real/ok.txt", "dangling"); },
+         EEXIST, nullptr},
+        {"read below a link", [](InstallTree& t) { t.open_read("data/f.txt"); }, ELOOP, nullptr},
+        {"read a linked file", [](InstallTree& t) { t.open_read("file_link"); }, ELOOP, nullptr},
+        {"read a dangling link", [](InstallTree& t) { t.open_read("dangling"); }, ELOOP, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Planted planted;
+        InstallTree tree(planted.base.path());
+        int code = 0;
+        std::string prefix = "(none)";
+        try {
+            c.op(tree);
+        } catch (const InTheWayError& e) {
+            code = e.code();
+            prefix = e.prefix();
+        } catch (const OSError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(prefix, c.prefix ? c.prefix : "(none)");
+        EXPECT_TRUE(planted.outside_unchanged());
+        EXPECT_EQ(planted.base.read("real/ok.txt"), "inside");
+        EXPECT_EQ(planted.link_target("data"), planted.outside / "data");
+        EXPECT_EQ(planted.link_target("dangling"), planted.outside / "nowhere");
+        EXPECT_FALSE(planted.outside.exists("nowhere"));
+    }
+}
+
+TEST(InstallTreeLinks, QueriesSeeLinksAsLinksAndStopAtThem) {
+    const Planted planted;
+    const InstallTree tree(planted.base.path());
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* blocked_at;
+    } cases[] = {
+        {"data", Kind::link, ""},
+        {"data/f.txt", Kind::blocked, "data"},
+        {"data/sub/g.txt", Kind::blocked, "data"},
+        {"file_link", Kind::link, ""},
+        {"dangling", Kind::link, ""},
+        {"real/ok.txt", Kind::file, ""},
+        {"real/inner_link/f.txt", Kind::blocked, "real/inner_link"},  // walked from "real"
+        {"data/f.txt", Kind::blocked, "data"},  // after a folder inside the tree was cached
+    };
+    for (const Case& c : cases) {
+        const InstallTree::Entry e = tree.stat(c.name);
+        EXPECT_EQ(e.kind, c.kind) << c.name;
+        EXPECT_EQ(e.blocked_at, c.blocked_at) << c.name;
+    }
+    struct Way {
+        const char* dir;
+        const char* in_the_way;
+    } ways[] = {
+        {"data/", "data"},
+        {"data/sub/new/", "data"},
+        {"real/inner_link/x/", "real/inner_link"},
+        {"real/new/deeper/", ""},
+        {"real", ""},
+        {"dangling/", "dangling"},
+    };
+    for (const Way& w : ways) EXPECT_EQ(tree.in_the_way(w.dir), w.in_the_way) << w.dir;
+    EXPECT_TRUE(planted.outside_unchanged());
+}
+
+TEST(InstallTreeLinks, ALinkIsRemovedAndMovedAsItself) {
+    const Planted planted;
+    InstallTree tree(planted.base.path());
+    tree.remove_file("file_link");
+    tree.remove_file("dangling");
+    EXPECT_FALSE(planted.base.exists("file_link"));
+    EXPECT_FALSE(planted.base.exists("dangling"));
+
+    // Backing up a linked folder moves the link, never what it points to.
+    tree.make_dirs("_backup.000/real/");
+    tree.move("data", "_backup.000/data");
+    tree.move("real/inner_link", "_backup.000/real/inner_link");
+    EXPECT_EQ(planted.link_target("_backup.000/data"), planted.outside / "data");
+    EXPECT_EQ(planted.link_target("_backup.000/real/inner_link"), planted.outside / "data");
+    EXPECT_FALSE(planted.base.exists("data"));
+    // With the link out of the way the folder is a real one.
+    tree.make_dirs("data/sub/");
+    EXPECT_EQ(tree.stat("data/sub").kind, Kind::directory);
+    tree.remove_file("data/f.txt");
+    EXPECT_TRUE(planted.outside_unchanged());
+}
+
+// The folder of one call is kept open for the next. When it goes away and a
+// link takes its name, the next call must see the link, not the old folder.
+TEST(InstallTreeLinks, ACachedFolderReplacedByALinkIsNotUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(InstallTree&, const test::TempDir&)> replace;
+    } cases[] = {
+        {"removed through the tree",
+         [](InstallTree& t, const test::TempDir&) {
+             t.remove_file("d/f.txt");
+             t.remove_dir("d");
+         }},
+        {"moved through the tree",
+         [](InstallTree& t, const test::TempDir&) { t.move("d", "d.old"); }},
+        {"removed by someone else",
+         [](InstallTree&, const test::TempDir& base) { fs::remove_all(base / "d"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Planted planted;
+        planted.base.write("d/f.txt", "in the folder");
+        InstallTree tree(planted.base.path());
+        ASSERT_EQ(tree.stat("d/f.txt").kind, Kind::file);
+        c.replace(tree, planted.base);
+        planted.link(planted.outside / "data", "d");
+
+        EXPECT_EQ(tree.stat("d/f.txt").blocked_at, "d");
+        EXPECT_THROW(tree.remove_file("d/f.txt"), InTheWayError);
+        EXPECT_THROW(tree.open_read("d/f.txt"), FileOpenError);
+        EXPECT_TRUE(planted.outside_unchanged());
+        // Through a stale folder the moved file would have gone instead.
+        if (planted.base.exists("d.old")) {
+            EXPECT_EQ(planted.base.read("d.old/f.txt"), "in the folder");
+        }
+    }
+}
+
+TEST(InstallTreeLinks, AFifoIsNotReadAndDoesNotHang) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const InstallTree tree(dir.path());
+    EXPECT_EQ(tree.stat("pipe").kind, Kind::other);
+    int code = 0;
+    try {
+        tree.open_read("pipe");
+    } catch (const FileOpenError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, EINVAL);
+}
+
+// The move used where renameat2 has no RENAME_NOREPLACE keeps the contract.
+TEST(InstallTreeLinks, MoveWithoutNoReplaceRenameKeepsLinksAndRefusesTargets) {
+    const Planted planted;
+    planted.base.write("taken", "already there");
+    planted.base.write("folder/x", "x");
+    planted.base.write("folder2/y", "y");
+    UniqueFd base(::open(planted.base.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(base);
+    struct Case {
+        const char* from;
+        const char* to;
+        int result;
+    } cases[] = {
+        {"real/ok.txt", "ok.txt", 0}, {"data", "moved_link", 0},     {"folder", "moved_folder", 0},
+        {"plain", "taken", EEXIST},   {"dangling", "taken", EEXIST}, {"folder2", "taken", EEXIST},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::move_at_by_link(base.get(), c.from, base.get(), c.to), c.result)
+            << c.from;
+    }
+    EXPECT_EQ(planted.base.read("ok.txt"), "inside");
+    EXPECT_EQ(planted.link_target("moved_link"), planted.outside / "data");
+    EXPECT_EQ(planted.base.read("moved_folder/x"), "x");
+    EXPECT_EQ(planted.base.read("taken"), "already there");
+    EXPECT_EQ(planted.base.read("plain"), "a file where a folder is expected");
+    EXPECT_EQ(planted.base.read("folder2/y"), "y");
+    EXPECT_EQ(planted.link_target("dangling"), planted.outside / "nowhere");
+    EXPECT_TRUE(planted.outside_unchanged());
+}
+
+}  // namespace
+}  // namespace orn
