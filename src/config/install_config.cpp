@@ -20,8 +20,8 @@ bool is_token_char(char c) {
 }
 
 void take_string(JsonNode root, const char* key, std::string& field) {
-    JsonNode node = json_find(root, key);
-    if (node && node->type == yajl_t_string) field = json_string(node);
+    JsonNode node = json_find(root, key, JsonType::string);
+    if (node) field = json_string(node);
 }
 
 // Every byte outside the unreserved set as %XX, so that a configured value
@@ -46,8 +46,7 @@ std::string url_escape(const std::string& value) {
 
 void put(JsonGenerator& gen, const char* key, const std::string& value) {
     if (value.empty()) return;
-    gen.string(key);
-    gen.string(value);
+    gen.key(key).string(value);
 }
 
 }  // namespace
@@ -84,21 +83,20 @@ void apply_config_json(InstallConfig& config, const std::string& text) {
 
 std::string config_to_json(const InstallConfig& config) {
     JsonGenerator gen;
-    gen.map_open();
+    gen.begin_object();
     put(gen, "WARNING", kWarning);
     put(gen, "branch", config.branch);
     put(gen, "version", config.version);
     put(gen, "arch", config.arch);
     put(gen, "lang", config.lang);
     if (!config.modules.empty()) {
-        gen.string("modules");
-        gen.array_open();
+        gen.key("modules").begin_array();
         for (const std::string& module : config.modules) gen.string(module);
-        gen.array_close();
+        gen.end_array();
     }
     put(gen, "launch", config.launch);
     put(gen, "update_url", config.update_url);
-    gen.map_close();
+    gen.end_object();
     return gen.text();
 }
 

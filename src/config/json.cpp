@@ -1,5 +1,10 @@
 #include "config/json.h"
 
+#include <yajl/yajl_gen.h>
+#include <yajl/yajl_tree.h>
+
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include "config/decimal.h"
@@ -12,34 +17,139 @@ constexpr size_t kErrorBufferSize = 1024;
 
 const char kTypeError[] = "json type error";
 
-yajl_type to_yajl(JsonType type) {
-    switch (type) {
-        case JsonType::object:
-            return yajl_t_object;
-        case JsonType::array:
-            return yajl_t_array;
-        case JsonType::any:
-            break;
-    }
-    return yajl_t_any;
+yajl_val val(const void* value) {
+    return static_cast<yajl_val>(const_cast<void*>(value));
 }
 
-void check(yajl_gen_status status) {
-    if (status != yajl_gen_status_ok) {
-        throw std::logic_error("JSON generator refused a call (" +
-                               std::to_string(static_cast<int>(status)) + ")");
+// Refuses what the tree would get wrong, without building anything: nesting
+// deeper than kJsonMaxDepth and a \u0000 escape inside a string. Brackets in
+// strings and comments do not count; syntax errors are left to the parser.
+void check_before_parsing(std::string_view text) {
+    int depth = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] != '\\') continue;
+                if (text.compare(i + 1, 5, "u0000") == 0)
+                    throw JsonError("JSON error: a string holds the escape \\u0000");
+                ++i;  // the escaped character never ends the string
+            }
+            ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            i = text.find('\n', i + 2);
+            if (i == std::string_view::npos) i = n;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            i = text.find("*/", i + 2);
+            i = i == std::string_view::npos ? n : i + 2;
+        } else {
+            if (c == '[' || c == '{') {
+                if (++depth > kJsonMaxDepth) {
+                    throw JsonError("JSON error: nesting too deep (more than " +
+                                    std::to_string(kJsonMaxDepth) + " levels)");
+                }
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            ++i;
+        }
     }
 }
 
 }  // namespace
 
+// ---- JsonNode ---------------------------------------------------------------
+
+JsonType JsonNode::type() const {
+    switch (value_ ? val(value_)->type : yajl_t_any) {
+        case yajl_t_string:
+            return JsonType::string;
+        case yajl_t_number:
+            return JsonType::number;
+        case yajl_t_object:
+            return JsonType::object;
+        case yajl_t_array:
+            return JsonType::array;
+        case yajl_t_true:
+        case yajl_t_false:
+            return JsonType::boolean;
+        case yajl_t_null:
+            return JsonType::null;
+        case yajl_t_any:
+            break;
+    }
+    return JsonType::any;
+}
+
+bool JsonNode::is(JsonType wanted) const {
+    return value_ && (wanted == JsonType::any || type() == wanted);
+}
+
+JsonNode JsonNode::find(std::string_view key, JsonType wanted) const {
+    if (!is(JsonType::object)) return {};
+    const auto& object = val(value_)->u.object;
+    for (size_t i = 0; i < object.len; ++i) {
+        if (key == object.keys[i]) {
+            JsonNode found(object.values[i]);
+            return found.is(wanted) ? found : JsonNode();
+        }
+    }
+    return {};
+}
+
+size_t JsonNode::size() const {
+    return is(JsonType::array) ? val(value_)->u.array.len : 0;
+}
+
+size_t JsonNode::member_count() const {
+    return is(JsonType::object) ? val(value_)->u.object.len : 0;
+}
+
+JsonNode JsonNode::item(size_t i) const {
+    if (i >= size()) return {};
+    return JsonNode(val(value_)->u.array.values[i]);
+}
+
+JsonMember JsonNode::member(size_t i) const {
+    if (i >= member_count()) return {};
+    const auto& object = val(value_)->u.object;
+    return {object.keys[i], JsonNode(object.values[i])};
+}
+
+std::string_view JsonNode::text() const {
+    return is(JsonType::string) && val(value_)->u.string ? val(value_)->u.string : "";
+}
+
+std::string_view JsonNode::number_text() const {
+    return is(JsonType::number) ? val(value_)->u.number.r : "";
+}
+
+std::optional<int64_t> JsonNode::integer() const {
+    if (!is(JsonType::number) || !(val(value_)->u.number.flags & YAJL_NUMBER_INT_VALID)) return {};
+    return val(value_)->u.number.i;
+}
+
+std::optional<double> JsonNode::number() const {
+    if (!is(JsonType::number) || !(val(value_)->u.number.flags & YAJL_NUMBER_DOUBLE_VALID))
+        return {};
+    return val(value_)->u.number.d;
+}
+
+bool JsonNode::boolean() const {
+    return value_ && val(value_)->type == yajl_t_true;
+}
+
+// ---- JsonRoot and parsing ----------------------------------------------------
+
 JsonRoot::~JsonRoot() {
-    if (root_) yajl_tree_free(root_);
+    if (root_) yajl_tree_free(val(root_));
 }
 
 JsonRoot& JsonRoot::operator=(JsonRoot&& other) noexcept {
     if (this != &other) {
-        if (root_) yajl_tree_free(root_);
+        if (root_) yajl_tree_free(val(root_));
         root_ = other.root_;
         other.root_ = nullptr;
     }
@@ -47,9 +157,10 @@ JsonRoot& JsonRoot::operator=(JsonRoot&& other) noexcept {
 }
 
 JsonRoot parse_json(const std::string& text) {
-    char error[kErrorBufferSize] = {};
     // c_str() ends the document at its first NUL byte.
-    JsonNode root = yajl_tree_parse(text.c_str(), error, sizeof error);
+    check_before_parsing(text.c_str());
+    char error[kErrorBufferSize] = {};
+    yajl_val root = yajl_tree_parse(text.c_str(), error, sizeof error);
     if (!root) {
         error[kErrorBufferSize - 1] = '\0';
         throw JsonError(std::string("JSON error: ") + error);
@@ -57,32 +168,30 @@ JsonRoot parse_json(const std::string& text) {
     return JsonRoot(root);
 }
 
+// ---- Typed accessors -----------------------------------------------------------
+
 JsonNode json_find(JsonNode node, const std::string& key, JsonType type) {
-    if (!node) return nullptr;
-    const char* path[] = {key.c_str(), nullptr};
-    return yajl_tree_get(node, path, to_yajl(type));
+    return node.find(key, type);
 }
 
 JsonNode json_child(JsonNode node, const std::string& key, JsonType type) {
-    JsonNode child = json_find(node, key, type);
+    JsonNode child = node.find(key, type);
     if (!child) throw JsonError("Can't get json " + key);
     return child;
 }
 
 std::string json_string(JsonNode node) {
-    if (!node || node->type != yajl_t_string || !node->u.string) throw JsonError(kTypeError);
-    return node->u.string;
+    if (!node.is(JsonType::string)) throw JsonError(kTypeError);
+    return std::string(node.text());
 }
 
 bool json_string_list(JsonNode node, std::vector<std::string>& list) {
-    if (!node) return false;
-    if (node->type == yajl_t_array) {
+    if (node.is(JsonType::array)) {
         list.clear();
-        for (size_t i = 0; i < node->u.array.len; ++i)
-            list.push_back(json_string(node->u.array.values[i]));
+        for (JsonNode item : node.items()) list.push_back(json_string(item));
         return true;
     }
-    if (node->type == yajl_t_string) {
+    if (node.is(JsonType::string)) {
         list.assign(1, json_string(node));
         return true;
     }
@@ -96,17 +205,17 @@ std::vector<std::string> json_require_string_list(JsonNode node) {
 }
 
 bool json_uint64(JsonNode node, uint64_t& value) {
-    if (!node) return false;
-    if (node->type == yajl_t_number) {
+    if (node.is(JsonType::number)) {
         // Only numbers the library could read as a 64-bit integer count:
         // fractions and out-of-range values would otherwise turn into 0 or
         // a clamped maximum.
-        if (!(node->u.number.flags & YAJL_NUMBER_INT_VALID) || node->u.number.i < 0) return false;
-        value = static_cast<uint64_t>(node->u.number.i);
+        std::optional<int64_t> number = node.integer();
+        if (!number || *number < 0) return false;
+        value = static_cast<uint64_t>(*number);
         return true;
     }
-    if (node->type == yajl_t_string && node->u.string) {
-        DecimalPrefix number = parse_decimal_prefix(node->u.string);
+    if (node.is(JsonType::string)) {
+        DecimalPrefix number = parse_decimal_prefix(node.text());
         if (!number.has_digits || number.overflow) return false;
         value = static_cast<uint64_t>(number.value);
         return true;
@@ -121,43 +230,120 @@ uint64_t json_require_uint64(JsonNode node) {
 }
 
 JsonNode json_at(JsonNode node, size_t index) {
-    if (!node || node->type != yajl_t_array || index >= node->u.array.len) {
-        throw std::out_of_range("Out of range in JSON array");
+    JsonNode item = node.item(index);
+    if (!item) throw std::out_of_range("Out of range in JSON array");
+    return item;
+}
+
+// ---- JsonGenerator ---------------------------------------------------------------
+
+struct JsonGenerator::State {
+    yajl_gen gen = nullptr;
+    ~State() {
+        if (gen) yajl_gen_free(gen);
     }
-    return node->u.array.values[index];
+    void check(yajl_gen_status status) const {
+        if (status == yajl_gen_status_ok) return;
+        if (status == yajl_gen_invalid_string)
+            throw std::runtime_error("JSON output: text is not valid UTF-8");
+        throw std::logic_error("JSON generator refused a call (" +
+                               std::to_string(static_cast<int>(status)) + ")");
+    }
+};
+
+JsonGenerator::JsonGenerator() : JsonGenerator(JsonGeneratorOptions{}) {}
+
+JsonGenerator::JsonGenerator(const JsonGeneratorOptions& options)
+    : state_(std::make_unique<State>()) {
+    state_->gen = yajl_gen_alloc(nullptr);
+    if (!state_->gen) throw std::bad_alloc();
+    if (options.pretty) {
+        yajl_gen_config(state_->gen, yajl_gen_beautify, 1);
+        yajl_gen_config(state_->gen, yajl_gen_indent_string, " ");
+    }
+    if (options.validate_utf8) yajl_gen_config(state_->gen, yajl_gen_validate_utf8, 1);
 }
 
-JsonGenerator::JsonGenerator() : gen_(yajl_gen_alloc(nullptr)) {
-    if (!gen_) throw std::bad_alloc();
-    yajl_gen_config(gen_, yajl_gen_beautify, 1);
-    yajl_gen_config(gen_, yajl_gen_indent_string, " ");
+JsonGenerator::~JsonGenerator() = default;
+
+JsonGenerator& JsonGenerator::begin_object() {
+    state_->check(yajl_gen_map_open(state_->gen));
+    return *this;
+}
+JsonGenerator& JsonGenerator::end_object() {
+    state_->check(yajl_gen_map_close(state_->gen));
+    return *this;
+}
+JsonGenerator& JsonGenerator::begin_array() {
+    state_->check(yajl_gen_array_open(state_->gen));
+    return *this;
+}
+JsonGenerator& JsonGenerator::end_array() {
+    state_->check(yajl_gen_array_close(state_->gen));
+    return *this;
 }
 
-JsonGenerator::~JsonGenerator() {
-    yajl_gen_free(gen_);
+JsonGenerator& JsonGenerator::key(std::string_view name) {
+    return string(name);
 }
 
-void JsonGenerator::map_open() {
-    check(yajl_gen_map_open(gen_));
-}
-void JsonGenerator::map_close() {
-    check(yajl_gen_map_close(gen_));
-}
-void JsonGenerator::array_open() {
-    check(yajl_gen_array_open(gen_));
-}
-void JsonGenerator::array_close() {
-    check(yajl_gen_array_close(gen_));
+JsonGenerator& JsonGenerator::string(std::string_view text) {
+    state_->check(yajl_gen_string(state_->gen, reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size()));
+    return *this;
 }
 
-void JsonGenerator::string(std::string_view text) {
-    check(yajl_gen_string(gen_, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+JsonGenerator& JsonGenerator::integer(uint64_t value) {
+    // The library writes signed integers; larger values go out as their text.
+    if (value <= static_cast<uint64_t>(std::numeric_limits<long long>::max())) {
+        state_->check(yajl_gen_integer(state_->gen, static_cast<long long>(value)));
+    } else {
+        const std::string digits = std::to_string(value);
+        state_->check(yajl_gen_number(state_->gen, digits.data(), digits.size()));
+    }
+    return *this;
+}
+
+JsonGenerator& JsonGenerator::boolean(bool value) {
+    state_->check(yajl_gen_bool(state_->gen, value));
+    return *this;
+}
+
+JsonGenerator& JsonGenerator::null() {
+    state_->check(yajl_gen_null(state_->gen));
+    return *this;
+}
+
+JsonGenerator& JsonGenerator::node(JsonNode value) {
+    switch (value.type()) {
+        case JsonType::string:
+            return string(value.text());
+        case JsonType::number: {
+            const std::string_view digits = value.number_text();
+            state_->check(yajl_gen_number(state_->gen, digits.data(), digits.size()));
+            return *this;
+        }
+        case JsonType::boolean:
+            return boolean(value.boolean());
+        case JsonType::array:
+            begin_array();
+            for (JsonNode item : value.items()) node(item);
+            return end_array();
+        case JsonType::object:
+            begin_object();
+            for (auto [name, member] : value.members()) key(name).node(member);
+            return end_object();
+        case JsonType::null:
+        case JsonType::any:
+            break;
+    }
+    return null();
 }
 
 std::string JsonGenerator::text() const {
     const unsigned char* buffer = nullptr;
     size_t length = 0;
-    check(yajl_gen_get_buf(gen_, &buffer, &length));
+    state_->check(yajl_gen_get_buf(state_->gen, &buffer, &length));
     return std::string(reinterpret_cast<const char*>(buffer), length);
 }
 

@@ -7,11 +7,8 @@
 namespace orn::Updater {
 
 bool requirements_met(JsonNode requirements, const std::string& arch, uint64_t os) {
-    if (!YAJL_IS_OBJECT(requirements)) return false;
-    const size_t n = requirements->u.object.len;
-    for (size_t i = 0; i < n; ++i) {
-        const std::string key = requirements->u.object.keys[i];
-        JsonNode value = requirements->u.object.values[i];
+    if (!requirements.is(JsonType::object)) return false;
+    for (auto [key, value] : requirements.members()) {
         if (key == "windows") {
             if (os < parse_version(json_string(value))) return false;
         } else if (key == "arch") {
@@ -37,7 +34,7 @@ VersionEntry read_version_entry(JsonNode element) {
     e.database_id = json_string(json_child(element, "database_id"));
     e.database_size = json_require_uint64(json_child(element, "database_size"));
     JsonNode changelog = json_find(element, "changelog_url");
-    if (YAJL_IS_STRING(changelog)) e.changelog_url = json_string(changelog);
+    if (changelog.is(JsonType::string)) e.changelog_url = json_string(changelog);
     return e;
 }
 
@@ -49,7 +46,7 @@ int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, 
     JsonNode updater = json_find(root, "updater", JsonType::object);
     if (updater) {
         JsonNode entry = json_find(updater, arch, JsonType::array);
-        if (entry && entry->u.array.len >= 2) {
+        if (entry.size() >= 2) {
             info.updater_object = json_string(json_at(entry, 0));
             info.updater_size = json_require_uint64(json_at(entry, 1));
             info.updater_version = json_string(json_child(updater, "version"));
@@ -65,9 +62,7 @@ int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, 
 
     int errors = 0;
     JsonNode versions = json_find(root, "versions2", JsonType::array);
-    const size_t count = versions ? versions->u.array.len : 0;
-    for (size_t i = 0; i < count; ++i) {
-        JsonNode element = versions->u.array.values[i];
+    for (JsonNode element : versions.items()) {
         try {
             uint64_t format = 0;
             if (json_uint64(json_find(element, "format"), format) && format != 2) continue;
@@ -82,9 +77,9 @@ int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, 
     return errors;
 }
 
-void shuffle(std::vector<std::string>& list, Controller& controller) {
+void shuffle(std::vector<std::string>& list, const RandomSource& next_random) {
     for (size_t i = 1; i < list.size(); ++i) {
-        size_t j = controller.next_random() % (i + 1);
+        size_t j = next_random() % (i + 1);
         std::swap(list[i], list[j]);
     }
 }

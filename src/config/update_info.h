@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/json.h"
-#include "ui/controller.h"
 
 namespace orn::Updater {
 
@@ -42,7 +42,11 @@ bool requirements_met(JsonNode requirements, const std::string& arch, uint64_t o
 // details are unusable: that ends the whole parse.
 int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, uint64_t os);
 
-// Fisher-Yates pass driven by the controller's generator.
-void shuffle(std::vector<std::string>& list, Controller& controller);
+// One draw of a uniform 32-bit random number (the controller's generator in
+// the updater).
+using RandomSource = std::function<uint32_t()>;
+
+// Fisher-Yates pass: for i = 1 .. n-1, swap i with next_random() % (i + 1).
+void shuffle(std::vector<std::string>& list, const RandomSource& next_random);
 
 }  // namespace orn::Updater

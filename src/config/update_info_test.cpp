@@ -128,7 +128,7 @@ TEST(Shuffle, CoversEveryPermutation) {
     std::map<std::vector<std::string>, int> seen;
     for (int i = 0; i < 2400; ++i) {
         std::vector<std::string> list{"a", "b", "c", "d"};
-        shuffle(list, c);
+        shuffle(list, [&c] { return c.next_random(); });
         std::multiset<std::string> items(list.begin(), list.end());
         ASSERT_EQ(items, (std::multiset<std::string>{"a", "b", "c", "d"}));
         ++seen[list];
@@ -136,7 +136,7 @@ TEST(Shuffle, CoversEveryPermutation) {
     EXPECT_EQ(seen.size(), 24u);
     for (const auto& [perm, count] : seen) EXPECT_GT(count, 40) << perm[0] << perm[1] << perm[2];
     std::vector<std::string> one{"x"};
-    shuffle(one, c);
+    shuffle(one, [&c] { return c.next_random(); });
     EXPECT_EQ(one, std::vector<std::string>{"x"});
 }
 

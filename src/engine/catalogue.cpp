@@ -10,7 +10,7 @@ UpdateInfo& Engine::fetch_update_info(const std::string& branch, const PathStrin
     const std::string path = catalogue_query(config_, source_tag_, branch);
     bool fetched = false;
     if (config_.update_url.empty()) {
-        shuffle(catalogue_servers_, controller_);
+        shuffle(catalogue_servers_, [this] { return controller_.next_random(); });
         for (const auto& server : catalogue_servers_) {
             if ((fetched = fetch_from(server, path, file))) break;
         }
@@ -36,7 +36,7 @@ UpdateInfo& Engine::load_update_info(const PathString& file) {
     int errors = parse_update_info(root.get(), update_info_, architecture_name(), os_version());
     if (errors > 0) controller_.log_error("%d JSON errors in UpdateInfo", errors);
     download_servers_ = update_info_.download_urls;
-    shuffle(download_servers_, controller_);
+    shuffle(download_servers_, [this] { return controller_.next_random(); });
     return update_info_;
 }
 

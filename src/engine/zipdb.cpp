@@ -26,8 +26,8 @@ void parse_zipdb_metadata(const std::string& text, ZipdbInfo& info) {
     parsed.modules = json_require_string_list(json_child(root.get(), "modules"));
     parsed.launch = json_string(json_child(root.get(), "launch"));
     if (JsonNode groups = json_find(root.get(), "exclusive_modules", JsonType::array)) {
-        for (size_t i = 0; i < YAJL_GET_ARRAY(groups)->len; ++i)
-            parsed.exclusive_modules.push_back(json_require_string_list(json_at(groups, i)));
+        for (JsonNode group : groups.items())
+            parsed.exclusive_modules.push_back(json_require_string_list(group));
     }
     info = std::move(parsed);
 }

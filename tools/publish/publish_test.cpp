@@ -194,9 +194,9 @@ TEST_F(PublishTest, ZipdbHoldsMetadataAndFileListsInTheReadersFormat) {
             expected[name.substr(p.folder.size())] = {ref.id, content.size()};
         }
         json::JsonRoot list = json::parse_json(member(p.member));
-        for (size_t i = 0; i < list.get()->u.array.len; ++i) {
+        for (size_t i = 0; i < list.get().size(); ++i) {
             json::JsonNode e = json::json_at(list.get(), i);
-            ASSERT_EQ(e->u.array.len, 3u);
+            ASSERT_EQ(e.size(), 3u);
             listed[json::json_string(json::json_at(e, 0))] = {
                 json::json_string(json::json_at(e, 1)),
                 json::json_require_uint64(json::json_at(e, 2))};
@@ -215,7 +215,7 @@ TEST_F(PublishTest, CatalogueListsTheVersionWithItsZipdb) {
     json::JsonNode bulk = json::json_child(cat.get(), "bulk");
     EXPECT_EQ(json::json_require_uint64(json::json_child(bulk, "max_file_size")), 1000u);
     EXPECT_EQ(json::json_require_uint64(json::json_child(bulk, "max_request_files")), 50u);
-    EXPECT_EQ(json::json_find(bulk, "max_request_bytes"), nullptr);
+    EXPECT_FALSE(json::json_find(bulk, "max_request_bytes"));
 
     json::JsonNode v = json::json_at(json::json_child(cat.get(), "versions2"), 0);
     EXPECT_EQ(json::json_require_uint64(json::json_child(v, "format")), 2u);
@@ -248,7 +248,7 @@ TEST_F(PublishTest, RepublishingWritesNoObjectTwiceAndReplacesTheEntry) {
 
     json::JsonRoot cat = catalogue();
     json::JsonNode versions = json::json_child(cat.get(), "versions2");
-    ASSERT_EQ(versions->u.array.len, 1u);
+    ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(json::json_string(json::json_child(json::json_at(versions, 0), "changelog_url")),
               "http://example.test/1.0-fixed");
 }
@@ -265,13 +265,13 @@ TEST_F(PublishTest, NewVersionsAppendAndAnOldOneIsReplacedInPlace) {
     publish(options);
     json::JsonRoot cat = catalogue();
     json::JsonNode versions = json::json_child(cat.get(), "versions2");
-    ASSERT_EQ(versions->u.array.len, 2u);
+    ASSERT_EQ(versions.size(), 2u);
     json::JsonNode v0 = json::json_at(versions, 0), v1 = json::json_at(versions, 1);
     EXPECT_EQ(json::json_string(json::json_child(v0, "version")), "1.0");
     EXPECT_EQ(json::json_string(json::json_child(v0, "changelog_url")),
               "http://example.test/1.0-again");
     EXPECT_EQ(json::json_string(json::json_child(v1, "version")), "1.1");
-    EXPECT_EQ(json::json_find(v1, "changelog_url"), nullptr);
+    EXPECT_FALSE(json::json_find(v1, "changelog_url"));
     // The download servers of the first publication stay when none are given.
     options.download_urls.clear();
     write_metadata("1.2", "");
@@ -313,8 +313,8 @@ TEST_F(PublishTest, UpdaterEntryPerArchitecture) {
     EXPECT_EQ(r.catalogue.dropped_updaters, std::vector<std::string>{"linux_x86_64"});
     cat = catalogue();
     updater = json::json_child(cat.get(), "updater");
-    EXPECT_EQ(json::json_find(updater, "linux_x86_64"), nullptr);
-    EXPECT_NE(json::json_find(updater, "x86_64"), nullptr);
+    EXPECT_FALSE(json::json_find(updater, "linux_x86_64"));
+    EXPECT_TRUE(json::json_find(updater, "x86_64"));
 }
 
 // Names that could land outside an installation never reach the store.
@@ -410,9 +410,9 @@ TEST(Catalogue, KeepsWhatItDoesNotManageAndStaysReadable) {
     json::JsonRoot cat = json::parse_json(r.text);
     EXPECT_EQ(json::json_require_string_list(json::json_child(cat.get(), "download_url")),
               std::vector<std::string>{"http://a/"});
-    EXPECT_NE(json::json_find(cat.get(), "motd"), nullptr);
+    EXPECT_TRUE(json::json_find(cat.get(), "motd"));
     json::JsonNode old = json::json_at(json::json_child(cat.get(), "versions2"), 0);
-    EXPECT_NE(json::json_find(json::json_child(old, "requirements"), "arch"), nullptr);
+    EXPECT_TRUE(json::json_find(json::json_child(old, "requirements"), "arch"));
 
     change.max_versions = 1;
     r = update_catalogue(&previous, change);

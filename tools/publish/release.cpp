@@ -5,13 +5,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "json_io.h"
+#include "config/json.h"
 #include "names.h"
 #include "platform/streams.h"
 
 namespace orn::Publish {
 
 namespace fs = std::filesystem;
+using Updater::JsonNode;
+using Updater::JsonType;
 
 namespace {
 
@@ -79,11 +81,11 @@ void scan_part(const fs::path& dir, const std::string& prefix, std::vector<Relea
 }
 
 std::string required_string(JsonNode root, const char* key, const std::string& what) {
-    JsonNode n = json_member(root, key);
-    if (!json_is_string(n) || json_text(n).empty()) {
+    JsonNode n = root.find(key, JsonType::string);
+    if (n.text().empty()) {
         throw std::runtime_error(what + ": \"" + key + "\" must be a non-empty string");
     }
-    return json_text(n);
+    return std::string(n.text());
 }
 
 }  // namespace
@@ -98,15 +100,20 @@ size_t Release::file_count() const {
 
 ReleaseMetadata read_metadata(const PathString& file) {
     const std::string what = path_utf8(file);
-    JsonTree tree(read_file_prefix(file, 1 << 20), what);
-    JsonNode root = tree.root();
-    if (!json_is_object(root)) throw std::runtime_error(what + ": must be a JSON object");
+    Updater::JsonRoot tree;
+    try {
+        tree = Updater::parse_json(read_file_prefix(file, 1 << 20));
+    } catch (const Updater::JsonError& e) {
+        throw std::runtime_error(what + ": " + e.what());
+    }
+    const JsonNode root = tree.get();
+    if (!root.is(JsonType::object)) throw std::runtime_error(what + ": must be a JSON object");
 
     static const std::set<std::string> kKeys = {"version", "launch", "exclusive_modules",
                                                 "changelog_url", "timestamp"};
-    for (size_t i = 0; i < json_member_count(root); ++i) {
-        if (!kKeys.count(json_key(root, i))) {
-            throw std::runtime_error(what + ": unknown key \"" + json_key(root, i) + "\"");
+    for (auto [key, value] : root.members()) {
+        if (!kKeys.count(std::string(key))) {
+            throw std::runtime_error(what + ": unknown key \"" + std::string(key) + "\"");
         }
     }
 
@@ -114,11 +121,11 @@ ReleaseMetadata read_metadata(const PathString& file) {
     meta.version = required_string(root, "version", what);
     meta.launch = required_string(root, "launch", what);
     for (const char* key : {"changelog_url", "timestamp"}) {
-        JsonNode n = json_member(root, key);
-        if (n && !json_is_string(n)) {
+        JsonNode n = root.find(key);
+        if (n && !n.is(JsonType::string)) {
             throw std::runtime_error(what + ": \"" + key + "\" must be a string");
         }
-        (std::string_view(key) == "timestamp" ? meta.timestamp : meta.changelog_url) = json_text(n);
+        (std::string_view(key) == "timestamp" ? meta.timestamp : meta.changelog_url) = n.text();
     }
     for (unsigned char c : meta.version) {
         if (c < 0x20) throw std::runtime_error(what + ": \"version\" has a control character");
@@ -127,18 +134,16 @@ ReleaseMetadata read_metadata(const PathString& file) {
         throw std::runtime_error(what + ": \"launch\" " + meta.launch + ": " + why);
     }
 
-    if (JsonNode groups = json_member(root, "exclusive_modules")) {
+    if (JsonNode groups = root.find("exclusive_modules")) {
         const std::string bad =
             what + ": \"exclusive_modules\" must be an array of arrays of names";
-        if (!json_is_array(groups)) throw std::runtime_error(bad);
-        for (size_t i = 0; i < json_size(groups); ++i) {
-            JsonNode group = json_element(groups, i);
-            if (!json_is_array(group)) throw std::runtime_error(bad);
+        if (!groups.is(JsonType::array)) throw std::runtime_error(bad);
+        for (JsonNode group : groups.items()) {
+            if (!group.is(JsonType::array)) throw std::runtime_error(bad);
             std::vector<std::string> names;
-            for (size_t k = 0; k < json_size(group); ++k) {
-                JsonNode n = json_element(group, k);
-                if (!json_is_string(n)) throw std::runtime_error(bad);
-                names.push_back(json_text(n));
+            for (JsonNode n : group.items()) {
+                if (!n.is(JsonType::string)) throw std::runtime_error(bad);
+                names.emplace_back(n.text());
             }
             meta.exclusive_modules.push_back(std::move(names));
         }

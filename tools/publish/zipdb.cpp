@@ -2,38 +2,40 @@
 
 #include <stdexcept>
 
-#include "json_io.h"
+#include "config/json.h"
 #include "platform/zip_writer.h"
 
 namespace orn::Publish {
 
+using Updater::JsonGenerator;
+
 std::string metadata_json(const Release& release) {
     const ReleaseMetadata& meta = release.metadata;
-    JsonWriter out;
-    out.open_object();
-    out.string("version").string(meta.version);
-    out.string("modules").open_array();
+    JsonGenerator out({.pretty = false, .validate_utf8 = true});
+    out.begin_object();
+    out.key("version").string(meta.version);
+    out.key("modules").begin_array();
     for (const Module& m : release.modules) out.string(m.name);
-    out.close_array();
-    out.string("launch").string(meta.launch);
-    out.string("exclusive_modules").open_array();
+    out.end_array();
+    out.key("launch").string(meta.launch);
+    out.key("exclusive_modules").begin_array();
     for (const auto& group : meta.exclusive_modules) {
-        out.open_array();
+        out.begin_array();
         for (const std::string& name : group) out.string(name);
-        out.close_array();
+        out.end_array();
     }
-    out.close_array();
-    out.close_object();
+    out.end_array();
+    out.end_object();
     return out.text();
 }
 
 std::string file_list_json(const ModulePart& part) {
-    JsonWriter out;
-    out.open_array();
+    JsonGenerator out({.pretty = false, .validate_utf8 = true});
+    out.begin_array();
     for (const ReleaseFile& f : part.files) {
-        out.open_array().string(f.name).string(f.object.id).integer(f.object.size).close_array();
+        out.begin_array().string(f.name).string(f.object.id).integer(f.object.size).end_array();
     }
-    out.close_array();
+    out.end_array();
     return out.text();
 }
 
