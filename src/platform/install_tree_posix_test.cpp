@@ -224,6 +224,36 @@ TEST(InstallTreeLinks, ACachedFolderReplacedByALinkIsNotUsed) {
     }
 }
 
+TEST(InstallTreeLinks, PlainFailuresCarryTheSystemCode) {
+    test::TempDir dir;
+    dir.write("a/f", "f");
+    dir.write("a/g", "g");
+    InstallTree tree(dir.path());
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+        int code;
+    } cases[] = {
+        {"delete a folder", [&] { tree.remove_file("a"); }, EISDIR},
+        {"read a folder", [&] { tree.open_read("a"); }, EISDIR},
+        {"remove a full folder", [&] { tree.remove_dir("a"); }, ENOTEMPTY},
+        {"remove a file as a folder", [&] { tree.remove_dir("a/f"); }, ENOTDIR},
+        {"move onto a file", [&] { tree.move("a/f", "a/g"); }, EEXIST},
+        {"create below a missing folder", [&] { tree.make_dir("b/c"); }, ENOENT},
+    };
+    for (const Case& c : cases) {
+        int code = 0;
+        try {
+            c.op();
+        } catch (const OSError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+    }
+    EXPECT_EQ(dir.read("a/f"), "f");
+    EXPECT_EQ(dir.read("a/g"), "g");
+}
+
 TEST(InstallTreeLinks, AFifoIsNotReadAndDoesNotHang) {
     test::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
