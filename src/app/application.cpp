@@ -4,11 +4,14 @@
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
+#include <type_traits>
 
 #include "config/version_number.h"
 #include "engine/file_info_parser.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
+#include "platform/temp_files.h"
 
 namespace orn::Updater {
 
@@ -24,6 +27,30 @@ bool parse_int32(const std::string& text, int32_t& out) {
     if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
     out = static_cast<int32_t>(value);
     return true;
+}
+
+// The lock file lives in the private temporary folder: its name must not
+// lead out of it (separators, "." and "..") nor carry control characters
+// into the log.
+void check_lock_name(const PathString& name) {
+    bool plain = !name.empty() && name != to_native(".") && name != to_native("..");
+    for (PathChar c : name) {
+        const auto u = static_cast<std::make_unsigned_t<PathChar>>(c);
+        if (u == '/' || u == '\\' || u < 0x20 || u == 0x7F) plain = false;
+    }
+    if (plain) return;
+    std::string shown;
+    for (unsigned char c : path_utf8(name)) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    throw std::runtime_error("Invalid lock name \"" + shown + "\": a plain file name is required");
 }
 
 }  // namespace
@@ -43,7 +70,10 @@ Application::Application(Controller& controller, const std::vector<PathString>& 
         command_ = "update";
         run_after_ = true;
     }
-    if (!lock_name_.empty()) acquire_lock(join_path(temp_dir(), lock_name_));
+    if (lock_name_) {
+        check_lock_name(*lock_name_);
+        acquire_lock(join_path(temp_dir(), *lock_name_));
+    }
     if (wait_pid_ != 0) {
         controller_.begin_task("Waiting for parent process to exit...", true, 0, false);
         if (!controller_.wait_for_process(static_cast<uint32_t>(wait_pid_), 120.0f))
@@ -133,11 +163,9 @@ void Application::find_base_dir() {
 }
 
 PathString Application::temp_dir() {
-    if (temp_dir_.empty()) {
-        PathString p = join_path(temp_directory(), to_native("ZYT"));
-        if (!is_directory(p)) create_directories(p);
-        temp_dir_ = p;
-    }
+    // The platform's folder is already private to this user and this
+    // program; it is created on demand.
+    if (temp_dir_.empty()) temp_dir_ = temp_directory();
     return temp_dir_;
 }
 

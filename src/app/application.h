@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct CommandLine {
     std::vector<PathString> arguments;
     bool run_after = false;
     bool apply = false;
-    PathString lock_name;
+    std::optional<PathString> lock_name;  // set by "--lockname", even to ""
     int32_t wait_pid = 0;
 };
 
@@ -33,7 +34,10 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
 class Application {
   public:
     // argv[0] first. Parses the options, takes the lock, waits for a
-    // predecessor; throws on failure (the entry point shows it).
+    // predecessor; throws on failure (the entry point shows it). A lock name
+    // that is not one plain file name (empty, ".", "..", a separator or a
+    // control character) is a runtime_error "Invalid lock name ...": the lock
+    // file must stay inside the private temporary folder.
     Application(Controller& controller, const std::vector<PathString>& argv,
                 const std::string& user_agent);
     // Teardown: closes the zipdb, deletes the temporary files (errors logged).
@@ -64,7 +68,7 @@ class Application {
     bool run_after() const { return run_after_; }
     bool apply() const { return apply_; }
     int32_t wait_pid() const { return wait_pid_; }
-    const PathString& lock_name() const { return lock_name_; }
+    const std::optional<PathString>& lock_name() const { return lock_name_; }
 
   private:
     // arguments_[i], or the out-of-range error every handler reports.
@@ -86,7 +90,7 @@ class Application {
     bool apply_ = false;
     std::vector<PathString> temp_files_;
     // Start options; only used while constructing.
-    PathString lock_name_;
+    std::optional<PathString> lock_name_;
     int32_t wait_pid_ = 0;
 };
 

@@ -2,9 +2,14 @@
 
 #include "app/application.h"
 #include "platform/file_system.h"
+#include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 
 namespace orn::Updater {
+
+// The process layer hands the applying copy's restart code on whole.
+static_assert(OS_RESTART_PENDING == kRestartPendingExitCode);
 
 namespace {
 
@@ -33,12 +38,7 @@ uint32_t Application::relaunch_elevated(const std::string& command,
     controller_.show_progress_bar(false);
     ArgumentList list{module_path(), to_native("--apply"), to_native(command)};
     list.insert(list.end(), args.begin(), args.end());
-    uint32_t code = run_elevated(list);
-#if defined(ZYT_POSIX)
-    // A POSIX exit status keeps only the low byte: 10001 arrives as 17.
-    if (code == (OS_RESTART_PENDING & 0xFF)) code = OS_RESTART_PENDING;
-#endif
-    return code;
+    return run_elevated(list);
 }
 
 void Application::acquire_lock(const PathString& path) {

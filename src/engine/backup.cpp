@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/trash.h"
 
 namespace orn::Updater {
 

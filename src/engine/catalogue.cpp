@@ -1,8 +1,8 @@
 #include <stdexcept>
 
 #include "engine/engine.h"
-#include "platform/file_system.h"
 #include "platform/streams.h"
+#include "platform/system_info.h"
 
 namespace orn::Updater {
 

@@ -7,6 +7,7 @@
 #include "config/install_config.h"
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "platform/system_info.h"
 #include "support/scripted_controller.h"
 #include "support/temp_dir.h"
 

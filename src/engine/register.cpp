@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/system_info.h"
 
 namespace orn::Updater {
 

@@ -1,6 +1,10 @@
 // File-system operations. Stateless free functions; none of them logs.
 // Failures throw at once (OSError, or a plain runtime error in the OS message
-// form where noted); nothing is retried here.
+// form where noted); nothing is retried here. Any thread.
+//
+// The neighbouring concerns have their own headers: temp_files.h (the
+// private temporary folder and file names), lock_file.h (the run lock),
+// trash.h (recycle_file) and system_info.h (architecture, locale, timers).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,8 @@ bool is_regular_file(const PathString& path);
 // exact to the tick). Either out pointer may be null.
 bool get_file_info(const PathString& path, uint64_t* size, uint64_t* filetime);
 
-// FILETIME ticks <-> POSIX seconds + nanoseconds.
+// FILETIME ticks <-> POSIX seconds + nanoseconds. Pure arithmetic, the same
+// on every OS: times before 1601 clamp to 0, beyond the range to UINT64_MAX.
 uint64_t filetime_from_unix(int64_t seconds, uint32_t nanoseconds);
 void filetime_to_unix(uint64_t filetime, int64_t* seconds, uint32_t* nanoseconds);
 
@@ -41,26 +46,12 @@ void move_file(const PathString& from, const PathString& to);
 void replace_file(const PathString& from, const PathString& to);
 // A missing file is not an error. OSError "Can't delete <path>".
 void delete_file(const PathString& path);
-// Moves the file to the user's trash (freedesktop.org Trash on POSIX).
-// OSError "Can't delete <path>".
-void recycle_file(const PathString& path);
 // Creates every missing level; an existing directory is fine.
 // runtime_error "Can't create directory <path>: (code) text".
 void create_directories(const PathString& path);
 // The directory must be empty.
 // runtime_error "Can't remove directory <path>: (code) text".
 void remove_directory(const PathString& path);
-// Takes an exclusive lock file held until the process ends. Returns false
-// when another process holds it (unless always_throw).
-// OSError "Can't create lock file <path>".
-bool open_lock_file(const PathString& path, bool always_throw);
-// The per-user temporary directory. On POSIX "ZYT-<uid>" under $TMPDIR (else
-// /tmp), mode 0700, refused when owned by another user.
-// runtime_error "GetTempPath failed: (code) text".
-PathString temp_directory();
-// Creates a new empty, uniquely named file in `dir` and returns its path.
-// runtime_error "GetTempFileName failed: (code) text".
-PathString temp_file_name(const PathString& dir, const PathString& prefix);
 
 namespace detail {
 // move_file's way on file systems without an atomic no-replace rename: hard
@@ -68,19 +59,5 @@ namespace detail {
 // followed by a rename. Same contract and errors as move_file.
 void move_file_by_link(const PathString& from, const PathString& to);
 }  // namespace detail
-
-// System facts.
-std::string architecture_name();  // "linux_x86_64" on Linux, "x86_64" on Windows
-std::string user_locale_tag();    // e.g. "en-US"; "?" when unknown
-std::string os_description();     // e.g. "Linux 6.1.0; x86_64; en-US"
-uint64_t os_version();            // packed version; 0 on POSIX
-uint64_t performance_counter();   // raw monotonic counter
-double elapsed_seconds();         // seconds since the first call in the process
-
-// The current UTC calendar time.
-struct UtcTime {
-    int year, month, day, hour, minute, second;  // month 1-12, day 1-31
-};
-UtcTime utc_now();
 
 }  // namespace orn

@@ -1,5 +1,3 @@
-#include "platform/file_system.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,57 +9,23 @@
 #include <random>
 #include <string>
 
+#include "platform/file_system.h"
+#include "support/os_error_checks.h"
 #include "support/temp_dir.h"
 
 namespace orn {
 namespace {
 
+using test::expect_os_error;
+using test::os_message;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::string os_message(const std::string& context, int code) {
-    return context + ": (" + std::to_string(code) + ") " + os_error_text(code);
-}
 
 mode_t mode_of(const PathString& path) {
     struct stat st;
     EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
     return st.st_mode & 07777;
-}
-
-template <typename F>
-void expect_os_error(F&& f, const std::string& context, int code) {
-    try {
-        f();
-        ADD_FAILURE() << "no OSError for " << context;
-    } catch (const OSError& e) {
-        EXPECT_EQ(code, e.code());
-        EXPECT_EQ(os_message(context, code), e.what());
-    }
-}
-
-TEST(FileTime, ConvertsUnixTimeExactly) {
-    struct Case {
-        int64_t seconds;
-        uint32_t nanoseconds;
-        uint64_t ticks;
-    };
-    const Case cases[] = {
-        {0, 0, 116444736000000000ull},  // 1970-01-01
-        {-11644473600, 0, 0},           // 1601-01-01
-        {1700000000, 123456700, 133444736001234567ull},
-        {1, 999999900, 116444736019999999ull},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.ticks, filetime_from_unix(c.seconds, c.nanoseconds)) << c.seconds;
-        int64_t s = 0;
-        uint32_t ns = 0;
-        filetime_to_unix(c.ticks, &s, &ns);
-        EXPECT_EQ(c.seconds, s);
-        EXPECT_EQ(c.nanoseconds, ns);
-    }
-    EXPECT_EQ(0u, filetime_from_unix(-11644473601, 0)) << "before 1601 clamps";
 }
 
 TEST(FileTime, FileInfoReportsTheSetModificationTimeToTheTick) {
@@ -221,27 +185,6 @@ TEST(DeleteFile, MissingIsFineADirectoryIsAnError) {
     EXPECT_TRUE(is_directory(dir / "sub"));
 }
 
-TEST(Directories, CreateAllLevelsAndAcceptExisting) {
-    TempDir dir;
-    create_directories(dir / "a/b/c");
-    EXPECT_TRUE(is_directory(dir / "a/b/c"));
-    create_directories(dir / "a/b/c");
-    create_directories(dir / "a/b/");
-    dir.write("file", "x");
-    for (const std::string rel : {"file/sub", "file"}) {
-        try {
-            create_directories(dir / rel);
-            ADD_FAILURE() << rel;
-        } catch (const OSError&) {
-            ADD_FAILURE() << "a plain runtime error is expected";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(0,
-                      std::string(e.what()).rfind("Can't create directory " + dir / rel + ": (", 0))
-                << e.what();
-        }
-    }
-}
-
 TEST(Directories, RemoveOnlyEmptyOnes) {
     TempDir dir;
     dir.write("full/f", "x");
@@ -254,65 +197,6 @@ TEST(Directories, RemoveOnlyEmptyOnes) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(os_message("Can't remove directory " + dir / "full", ENOTEMPTY), e.what());
     }
-}
-
-// Takes the lock in a child process that holds it until told to exit.
-class LockHolder {
-  public:
-    explicit LockHolder(const PathString& path) {
-        int ready[2], quit[2];
-        EXPECT_EQ(0, ::pipe(ready));
-        EXPECT_EQ(0, ::pipe(quit));
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(quit[1]);
-            char ok = open_lock_file(path, true) ? '1' : '0';
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(quit[0], &c, 1);  // returns at EOF: the parent let go
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(quit[0]);
-        quit_ = quit[1];
-        char ok = 0;
-        EXPECT_EQ(1, ::read(ready[0], &ok, 1));
-        EXPECT_EQ('1', ok);
-        ::close(ready[0]);
-    }
-    ~LockHolder() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::close(quit_);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int quit_ = -1;
-};
-
-TEST(LockFile, HeldByOneProcessUntilItEnds) {
-    TempDir dir;
-    const PathString path = dir / "run.lock";
-    LockHolder holder(path);
-    EXPECT_FALSE(open_lock_file(path, false));
-    expect_os_error([&] { open_lock_file(path, true); }, "Can't create lock file " + path,
-                    EWOULDBLOCK);
-    holder.stop();
-    EXPECT_TRUE(path_exists(path));
-    EXPECT_TRUE(open_lock_file(path, false));
-    // Held now by this process: a second taker, even here, is refused.
-    EXPECT_FALSE(open_lock_file(path, false));
-}
-
-TEST(LockFile, OtherFailuresThrow) {
-    TempDir dir;
-    expect_os_error([&] { open_lock_file(dir / "no/such/dir.lock", false); },
-                    "Can't create lock file " + dir / "no/such/dir.lock", ENOENT);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ using ArgumentList = std::vector<PathString>;
 // Exit code that could not be read.
 inline constexpr uint32_t kUnknownExitCode = 0xFFFFFFFFu;
 
+// The applying copy's exit code for "the OS restart question was asked".
+// run_elevated returns it whole on every OS, although a POSIX exit status
+// carries only its low byte.
+inline constexpr uint32_t kRestartPendingExitCode = 10001;
+
 PathString module_path();
 uint32_t current_process_id();
 PathString decimal_text(uint32_t value);
@@ -41,7 +46,9 @@ PathString build_command_line(const ArgumentList& list, size_t first);
 // exit code; without, 0. OSError "Can't run <program>".
 uint32_t run_process(const ArgumentList& list, bool wait);
 // Runs list[0] with raised rights and waits for its exit code. On POSIX the
-// copy runs as the same user. OSError "RunAs: <program>".
+// copy runs as the same user, and a status of 17 (kRestartPendingExitCode's
+// low byte, all that survives of it) comes back as kRestartPendingExitCode.
+// OSError "RunAs: <program>".
 uint32_t run_elevated(const ArgumentList& list);
 
 // Asks the OS to restart. Goes through the restart hook (see below).

@@ -142,7 +142,10 @@ uint32_t run_process(const ArgumentList& list, bool wait) {
 uint32_t run_elevated(const ArgumentList& list) {
     // The installation belongs to the player: the copy runs as the same user
     // and meets the file system's own permission checks.
-    return wait_for_child(spawn(list, "RunAs: "));
+    const uint32_t code = wait_for_child(spawn(list, "RunAs: "));
+    // The exit status kept only the low byte of the copy's code.
+    if (code == (kRestartPendingExitCode & 0xFF)) return kRestartPendingExitCode;
+    return code;
 }
 
 void set_restart_hook(RestartHook hook) {

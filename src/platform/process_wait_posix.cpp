@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
-#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process_wait.h"
+#include "platform/system_info.h"
 
 namespace orn {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/system_info.h"
 
 namespace orn {
 

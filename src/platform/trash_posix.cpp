@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/trash.h"
 #include "platform/unique_fd.h"
 
 namespace orn {

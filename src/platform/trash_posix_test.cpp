@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/trash.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,46 +1,10 @@
 #include "platform/unzip.h"
 
-#include <fcntl.h>
 #include <minizip/unzip.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
 namespace orn {
-
-namespace {
-
-// minizip's stdio functions, with an open that does not leak the descriptor
-// into child processes and that records why it failed.
-voidpf ZCALLBACK open_archive(voidpf opaque, const void* filename, int mode) {
-    auto* error = static_cast<int*>(opaque);
-    int fd;
-    do {
-        fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    struct stat st;
-    const int code = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (code != 0) {
-        *error = code;
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        *error = errno;
-        ::close(fd);
-    }
-    return f;
-}
-
-}  // namespace
 
 std::string unzip_error_text(int code) {
     switch (code) {
@@ -68,10 +32,8 @@ UnzipFile::~UnzipFile() {
 void UnzipFile::open(const PathString& path) {
     if (handle_) throw std::logic_error("UnzipFile is already openeded");
     zlib_filefunc64_def funcs;
-    fill_fopen64_filefunc(&funcs);
     open_error_ = 0;
-    funcs.zopen64_file = open_archive;
-    funcs.opaque = &open_error_;
+    detail::archive_file_functions(funcs, &open_error_);
     unzFile handle = unzOpen2_64(path.c_str(), &funcs);
     if (!handle) {
         // The file opened but its directory could not be read: not a zip.

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/file_system.h"
 #include "platform/process_wait.h"
+#include "platform/system_info.h"
 
 namespace orn::Updater {
 

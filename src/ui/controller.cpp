@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process_wait.h"
 #include "platform/streams.h"
+#include "platform/system_info.h"
 
 namespace orn::Updater {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/file_system.h"
+#include "platform/system_info.h"
 #include "support/scripted_controller.h"
 #include "support/temp_dir.h"
 #include "ui/console_controller.h"

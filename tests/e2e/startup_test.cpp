@@ -89,8 +89,7 @@ TEST(UpdaterRoles, SameLockNameSerialisesRuns) {
                                 std::to_string(sleeper.pid()), "init"}),
                   updater_options(dir));
     // Give the first run time to take the lock before the second starts.
-    for (int i = 0; i < 200 && !dir.exists("ZYT-" + std::to_string(getuid()) + "/ZYT/zyt.lock");
-         ++i)
+    for (int i = 0; i < 200 && !dir.exists("ZYT-" + std::to_string(getuid()) + "/zyt.lock"); ++i)
         usleep(20000);
     ProgramResult second = run_updater(dir, {"--lockname", "zyt.lock", "init", "FR"});
     ProgramResult first_result = first.wait();

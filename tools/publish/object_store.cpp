@@ -8,6 +8,7 @@
 #include "gzip_writer.h"
 #include "platform/file_system.h"
 #include "platform/streams.h"
+#include "platform/temp_files.h"
 
 namespace orn::Publish {
 

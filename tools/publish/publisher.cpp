@@ -7,6 +7,7 @@
 #include "names.h"
 #include "platform/file_system.h"
 #include "platform/streams.h"
+#include "platform/temp_files.h"
 #include "release.h"
 #include "zipdb.h"
 

@@ -1,0 +1,39 @@
+// Shared by the Application tests: argument vectors and a fixture that runs
+// each test inside its own folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <vector>
+
+#include "app/application.h"
+#include "support/scripted_controller.h"
+#include "support/temp_dir.h"
+
+namespace orn::Updater::apptest {
+
+inline std::vector<PathString> argv_of(std::initializer_list<const char*> words) {
+    std::vector<PathString> v{"ZYT_updater"};
+    for (const char* w : words) v.emplace_back(w);
+    return v;
+}
+
+// The current folder is the test's own folder for the test's duration.
+class ApplicationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override { std::filesystem::current_path(old_cwd_); }
+
+    orn::test::TempDir dir;
+    test::ScriptedController ctl;
+
+  private:
+    std::filesystem::path old_cwd_;
+};
+
+}  // namespace orn::Updater::apptest
