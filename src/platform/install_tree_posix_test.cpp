@@ -179,6 +179,9 @@ TEST(InstallTreeLinks, ALinkIsRemovedAndMovedAsItself) {
     tree.move("real/inner_link", "_backup.000/real/inner_link");
     EXPECT_EQ(planted.link_target("_backup.000/data"), planted.outside / "data");
     EXPECT_EQ(planted.link_target("_backup.000/real/inner_link"), planted.outside / "data");
+    // A link to a folder is deleted like a file: the link goes, the folder stays.
+    tree.remove_file("_backup.000/real/inner_link");
+    EXPECT_FALSE(planted.base.exists("_backup.000/real/inner_link"));
     EXPECT_FALSE(planted.base.exists("data"));
     // With the link out of the way the folder is a real one.
     tree.make_dirs("data/sub/");
