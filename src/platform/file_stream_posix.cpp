@@ -1,12 +1,15 @@
-// FileReader and FileWriter on POSIX descriptors.
+// FileReader, FileWriter and read_file_prefix on POSIX descriptors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
+#include "platform/file_writer_faults.h"
 #include "platform/streams.h"
+#include "platform/unique_fd.h"
 
 namespace orn {
 
@@ -23,7 +26,68 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// Fills the whole request unless the file ends, so that callers can take a
+// short count as the end of the data.
+uint32_t read_filling(int fd, void* buffer, uint32_t n, const PathString& path) {
+    auto p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, p + done, std::min<uint64_t>(n - done, kMaxIo));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw FileReadError(path, last_os_error());
+        }
+        if (r == 0) break;
+        done += uint32_t(r);
+    }
+    return done;
+}
+
+// Reads an open descriptor it does not own.
+class DescriptorReader : public Reader {
+  public:
+    DescriptorReader(int fd, const PathString& path) : fd_(fd), path_(path) {}
+    uint32_t read(void* buffer, uint32_t n) override { return read_filling(fd_, buffer, n, path_); }
+
+  private:
+    int fd_;
+    const PathString& path_;
+};
+
+std::atomic<detail::FileCloseCall> g_close_call{nullptr};
+
+// 0 or the errno of a close that lost data. EINTR still releases the
+// descriptor on Linux and says nothing about the data.
+int close_descriptor(int fd) {
+    if (detail::FileCloseCall call = g_close_call.load()) return call(fd);
+    if (::close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+}
+
+// Undoes a writer's bytes in the file `mine`, provided `path` still names it
+// (the name may since have been given to another file, or be a device): cut
+// back to `keep` bytes, or removed.
+void discard_file(const PathString& path, const struct stat& mine, bool remove, uint64_t keep) {
+    struct stat named;
+    if (!S_ISREG(mine.st_mode) || ::stat(path.c_str(), &named) != 0 ||
+        named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+        return;
+    if (remove) {
+        ::unlink(path.c_str());
+    } else if (::truncate(path.c_str(), off_t(keep)) != 0) {
+        // Nothing more can be done; the caller reports or ignores the loss.
+    }
+}
+
 }  // namespace
+
+namespace detail {
+
+void set_file_close_call(FileCloseCall call) {
+    g_close_call.store(call);
+}
+
+}  // namespace detail
 
 FileReader::FileReader(const PathString& path) : handle_(-1), path_(path) {
     int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -43,20 +107,21 @@ FileReader::~FileReader() {
 }
 
 uint32_t FileReader::read(void* buffer, uint32_t n) {
-    // Fill the whole request unless the file ends, so that callers can take a
-    // short count as the end of the data.
-    auto p = static_cast<char*>(buffer);
-    uint32_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(int(handle_), p + done, std::min<uint64_t>(n - done, kMaxIo));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw FileReadError(path_, last_os_error());
-        }
-        if (r == 0) break;
-        done += uint32_t(r);
-    }
-    return done;
+    return read_filling(int(handle_), buffer, n, path_);
+}
+
+std::string read_file_prefix(const PathString& path, uint64_t limit) {
+    // Opened without waiting: a FIFO would otherwise block here until some
+    // writer came along. Only a regular file is read; a device could stream
+    // without end.
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throw FileOpenError(path, last_os_error());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw FileOpenError(path, last_os_error());
+    if (S_ISDIR(st.st_mode)) throw FileOpenError(path, EISDIR);
+    if (!S_ISREG(st.st_mode)) throw FileOpenError(path_utf8(path), EINVAL, "Not a regular file");
+    DescriptorReader reader(fd.get(), path);
+    return read_all(reader, limit);
 }
 
 FileWriter::FileWriter(const PathString& path, unsigned mode)
@@ -102,19 +167,10 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
 FileWriter::~FileWriter() {
     if (handle_ < 0) return;
     const int fd = int(handle_);
-    // Remove only the regular file we opened: the name may since have been
-    // given to another file, or may be a device.
-    struct stat mine, named;
-    const bool ours = ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
-                      ::stat(path_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
-                      named.st_ino == mine.st_ino;
-    if (ours && (mode_ & append) && !created_) {
-        if (::ftruncate(fd, off_t(initial_size_)) != 0) {
-            // Nothing sensible is left to do in a destructor.
-        }
-    }
+    struct stat mine;
+    const bool known = ::fstat(fd, &mine) == 0;
     ::close(fd);
-    if (ours && (!(mode_ & append) || created_)) ::unlink(path_.c_str());
+    if (known) discard_file(path_, mine, !(mode_ & append) || created_, initial_size_);
 }
 
 void FileWriter::write(const void* data, uint64_t n) {
@@ -136,10 +192,17 @@ void FileWriter::write(const void* data, uint64_t n) {
 
 bool FileWriter::close() {
     if (handle_ < 0) return false;
-    int fd = int(handle_);
+    const int fd = int(handle_);
     handle_ = -1;
-    // A failing close can mean lost data (e.g. on network file systems).
-    if (::close(fd) != 0 && errno != EINTR) throw FileWriteError(path_, last_os_error());
+    struct stat mine;
+    const bool known = ::fstat(fd, &mine) == 0;
+    // A failing close can mean lost data (e.g. on network file systems). The
+    // writer then reports failure, so the file must not pass for complete:
+    // it is discarded as an unclosed writer's is.
+    if (const int code = close_descriptor(fd)) {
+        if (known) discard_file(path_, mine, !(mode_ & append) || created_, initial_size_);
+        throw FileWriteError(path_, code);
+    }
     return true;
 }
 

@@ -54,9 +54,4 @@ std::string read_all(Reader& reader, uint64_t limit) {
     return result;
 }
 
-std::string read_file_prefix(const PathString& path, uint64_t limit) {
-    FileReader reader(path);
-    return read_all(reader, limit);
-}
-
 }  // namespace orn

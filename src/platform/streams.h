@@ -130,6 +130,9 @@ class Sha256Writer : public Writer {
 
 // At most `limit` bytes, read in chunks of up to 64 KiB.
 std::string read_all(Reader& reader, uint64_t limit);
+// At most `limit` bytes of a regular file. Anything else fails at once with
+// FileOpenError, without waiting on it: a directory (EISDIR), a FIFO or a
+// device ("<path>: (EINVAL) Not a regular file").
 std::string read_file_prefix(const PathString& path, uint64_t limit);
 
 }  // namespace orn
