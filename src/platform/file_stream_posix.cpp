@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
+#include "platform/file_writer_faults.h"
 #include "platform/streams.h"
 #include "platform/unique_fd.h"
 
@@ -52,7 +54,40 @@ class DescriptorReader : public Reader {
     const PathString& path_;
 };
 
+std::atomic<detail::FileCloseCall> g_close_call{nullptr};
+
+// 0 or the errno of a close that lost data. EINTR still releases the
+// descriptor on Linux and says nothing about the data.
+int close_descriptor(int fd) {
+    if (detail::FileCloseCall call = g_close_call.load()) return call(fd);
+    if (::close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+}
+
+// Undoes a writer's bytes in the file `mine`, provided `path` still names it
+// (the name may since have been given to another file, or be a device): cut
+// back to `keep` bytes, or removed.
+void discard_file(const PathString& path, const struct stat& mine, bool remove, uint64_t keep) {
+    struct stat named;
+    if (!S_ISREG(mine.st_mode) || ::stat(path.c_str(), &named) != 0 ||
+        named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+        return;
+    if (remove) {
+        ::unlink(path.c_str());
+    } else if (::truncate(path.c_str(), off_t(keep)) != 0) {
+        // Nothing more can be done; the caller reports or ignores the loss.
+    }
+}
+
 }  // namespace
+
+namespace detail {
+
+void set_file_close_call(FileCloseCall call) {
+    g_close_call.store(call);
+}
+
+}  // namespace detail
 
 FileReader::FileReader(const PathString& path) : handle_(-1), path_(path) {
     int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -132,19 +167,10 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
 FileWriter::~FileWriter() {
     if (handle_ < 0) return;
     const int fd = int(handle_);
-    // Remove only the regular file we opened: the name may since have been
-    // given to another file, or may be a device.
-    struct stat mine, named;
-    const bool ours = ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
-                      ::stat(path_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
-                      named.st_ino == mine.st_ino;
-    if (ours && (mode_ & append) && !created_) {
-        if (::ftruncate(fd, off_t(initial_size_)) != 0) {
-            // Nothing sensible is left to do in a destructor.
-        }
-    }
+    struct stat mine;
+    const bool known = ::fstat(fd, &mine) == 0;
     ::close(fd);
-    if (ours && (!(mode_ & append) || created_)) ::unlink(path_.c_str());
+    if (known) discard_file(path_, mine, !(mode_ & append) || created_, initial_size_);
 }
 
 void FileWriter::write(const void* data, uint64_t n) {
@@ -166,10 +192,17 @@ void FileWriter::write(const void* data, uint64_t n) {
 
 bool FileWriter::close() {
     if (handle_ < 0) return false;
-    int fd = int(handle_);
+    const int fd = int(handle_);
     handle_ = -1;
-    // A failing close can mean lost data (e.g. on network file systems).
-    if (::close(fd) != 0 && errno != EINTR) throw FileWriteError(path_, last_os_error());
+    struct stat mine;
+    const bool known = ::fstat(fd, &mine) == 0;
+    // A failing close can mean lost data (e.g. on network file systems). The
+    // writer then reports failure, so the file must not pass for complete:
+    // it is discarded as an unclosed writer's is.
+    if (const int code = close_descriptor(fd)) {
+        if (known) discard_file(path_, mine, !(mode_ & append) || created_, initial_size_);
+        throw FileWriteError(path_, code);
+    }
     return true;
 }
 

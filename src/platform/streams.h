@@ -62,7 +62,9 @@ class FileWriter : public Writer {
 
     // Ignored once closed. FileWriteError (a short write: the disk-full code).
     void write(const void* data, uint64_t n) override;
-    // Closes and keeps the file; false if it was already closed.
+    // Closes and keeps the file; false if it was already closed. When the
+    // close fails (FileWriteError) the file is discarded as by the
+    // destructor: a writer that reported failure leaves no file behind.
     bool close();
     uint64_t size() const { return size_; }
     const PathString& path() const { return path_; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_writer_faults.h"
 #include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
@@ -52,6 +53,54 @@ TEST(FileWriter, CloseKeepsFileAndLaterWritesAreIgnored) {
     EXPECT_FALSE(w.close());
     EXPECT_EQ(w.size(), 3u);
     EXPECT_EQ(dir.read("out.bin"), "abc");
+}
+
+// Closes the descriptor as the OS would, then reports lost write-back.
+int close_losing_data(intptr_t handle) {
+    ::close(int(handle));
+    return EIO;
+}
+
+class FailingClose {
+  public:
+    FailingClose() { detail::set_file_close_call(close_losing_data); }
+    ~FailingClose() { detail::set_file_close_call(nullptr); }
+};
+
+TEST(FileWriter, FailedCloseDiscardsTheFileLikeTheDestructor) {
+    struct Case {
+        const char* name;
+        const char* before;  // null: no file there yet
+        unsigned mode;
+    } cases[] = {
+        {"new file", nullptr, FileWriter::create},
+        {"replaced file", "old content", FileWriter::create},
+        {"appended file", "kept ", FileWriter::append},
+        {"file created by appending", nullptr, FileWriter::append},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.before) dir.write("out", c.before);
+        FileWriter w(dir / "out", c.mode);
+        w.write("new bytes", 9);
+        {
+            FailingClose failing;
+            try {
+                w.close();
+                ADD_FAILURE() << "close reported success";
+            } catch (const FileWriteError& e) {
+                EXPECT_EQ(e.code(), EIO);
+                EXPECT_STREQ(e.what(), FileWriteError(dir / "out", EIO).what());
+            }
+        }
+        if (c.before && c.mode == FileWriter::append) {
+            EXPECT_EQ(dir.read("out"), c.before);
+        } else {
+            EXPECT_FALSE(dir.exists("out"));
+        }
+        EXPECT_FALSE(w.close()) << "closed once, even though it failed";
+    }
 }
 
 TEST(FileWriter, CreateTruncatesExistingFile) {
