@@ -38,6 +38,7 @@ ServerFixture::ServerFixture(Server::ServerOptions options) {
     options.store = store_.path();
     options.bind = "127.0.0.1";
     options.port = 0;
+    options.record_requests = true;  // tests check what clients sent
     server_ = std::make_unique<Server::UpdateServer>(std::move(options));
     server_->start();
 }

@@ -19,7 +19,7 @@ std::string sha256_hex(const std::string& data);
 
 class ServerFixture {
   public:
-    // Starts at once; runtime_error when it cannot.
+    // Starts at once, recording requests; runtime_error when it cannot.
     explicit ServerFixture(Server::ServerOptions options = {});
     ~ServerFixture();
 

@@ -1,8 +1,13 @@
 #include "body.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/os_error.h"
 
 namespace orn::Server {
 
@@ -14,10 +19,11 @@ void Body::add_bytes(std::string bytes) {
     parts_.push_back(std::move(part));
 }
 
-void Body::add_file(PathString path, uint64_t size) {
+void Body::add_file(const Store& store, std::string name, uint64_t size) {
     size_ += size;
     Part part;
-    part.path = std::move(path);
+    part.store = &store;
+    part.name = std::move(name);
     part.size = size;
     parts_.push_back(std::move(part));
 }
@@ -27,25 +33,34 @@ size_t Body::read(char* buffer, size_t n) {
         Part& part = parts_[current_];
         const uint64_t left = part.size - offset_;
         if (left == 0) {
-            reader_.reset();
+            file_.reset();
             ++current_;
             offset_ = 0;
             continue;
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, n));
         size_t got = 0;
-        if (part.path.empty()) {
+        if (!part.store) {
             std::memcpy(buffer, part.bytes.data() + offset_, want);
             got = want;
         } else {
-            if (!reader_) {
-                reader_ = std::make_unique<FileReader>(part.path);
+            if (!file_) {
+                file_ = part.store->open(part.name);
+                if (!file_) {
+                    throw std::runtime_error("store file gone before it was sent: " + part.name);
+                }
             }
-            const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(want, 1u << 20));
-            got = reader_->read(buffer, chunk);
-            if (got == 0) {
-                throw std::runtime_error("file shrank while being sent: " + path_utf8(part.path));
+            ssize_t r = 0;
+            do {
+                r = ::read(file_->fd.get(), buffer, std::min<size_t>(want, 1u << 20));
+            } while (r < 0 && errno == EINTR);
+            if (r < 0) {
+                throw FileReadError(part.name, errno, os_error_text(errno));
             }
+            if (r == 0) {
+                throw std::runtime_error("file shrank while being sent: " + part.name);
+            }
+            got = static_cast<size_t>(r);
         }
         offset_ += got;
         return got;

@@ -1,25 +1,27 @@
 // A response body assembled from parts (bytes held in memory, or a whole
-// file read in chunks as it is sent), so a bulk stream of many objects is
-// produced with bounded memory. Read strictly front to back.
-// Not thread-safe: one connection reads it.
+// store file read in chunks as it is sent), so a bulk stream of many objects
+// is produced with bounded memory and at most one open file. Read strictly
+// front to back.
+// Not thread-safe: one connection reads it. The Store given to add_file must
+// outlive the body.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/path.h"
-#include "platform/streams.h"
+#include "store.h"
 
 namespace orn::Server {
 
 class Body {
   public:
     void add_bytes(std::string bytes);
-    // The file must hold `size` bytes when it is read; a shorter file fails
-    // the read, a longer one is cut.
-    void add_file(PathString path, uint64_t size);
+    // The store file `name` (Store::open), opened when the read reaches it.
+    // It must then exist and hold `size` bytes: a missing or shorter file
+    // fails the read, a longer one is cut.
+    void add_file(const Store& store, std::string name, uint64_t size);
     uint64_t size() const { return size_; }
 
     // Copies up to n bytes from the current position; returns the count, 0
@@ -30,14 +32,15 @@ class Body {
   private:
     struct Part {
         std::string bytes;
-        PathString path;  // empty: the part is `bytes`
+        const Store* store = nullptr;  // null: the part is `bytes`
+        std::string name;
         uint64_t size = 0;
     };
     std::vector<Part> parts_;
     uint64_t size_ = 0;
     size_t current_ = 0;   // index into parts_
     uint64_t offset_ = 0;  // within the current part
-    std::unique_ptr<FileReader> reader_;
+    std::optional<StoreFile> file_;
 };
 
 }  // namespace orn::Server

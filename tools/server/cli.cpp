@@ -29,6 +29,18 @@ uint64_t number(const std::string& option, const std::string& text, uint64_t max
     return value;
 }
 
+// Every connection holds a thread; the time-outs are whole days at most.
+constexpr uint64_t kMaxThreads = 4096;
+constexpr uint64_t kMaxSeconds = 86400;
+
+uint64_t at_least_one(const std::string& option, const std::string& text, uint64_t max) {
+    const uint64_t value = number(option, text, max);
+    if (value == 0) {
+        throw std::invalid_argument(option + ": must be at least 1");
+    }
+    return value;
+}
+
 }  // namespace
 
 const char* usage_text() {
@@ -42,6 +54,12 @@ const char* usage_text() {
            "  --access-log FILE    append access-log lines to FILE (default: stderr)\n"
            "  --max-body BYTES     largest bulk request body (default 1048576)\n"
            "  --max-ids N          most ids in one bulk request (default 4096)\n"
+           "  --max-connections N  connections served at once (default 256)\n"
+           "  --max-per-address N  connections from one client address (default 32)\n"
+           "  --request-timeout S  seconds a request may take to arrive, and a reply\n"
+           "                       may go without progress (default 15)\n"
+           "  --idle-timeout S     seconds a kept-alive connection may wait for its\n"
+           "                       next request (default 300)\n"
            "  --fault RULE         switch a fault on (repeatable, see below)\n"
            "  --fault-file FILE    more fault rules, re-read on every request\n"
            "  --help               this text\n"
@@ -78,6 +96,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             cl.options.max_body = number(a, v, UINT64_MAX);
         } else if (a == "--max-ids") {
             cl.options.max_ids = number(a, v, UINT64_MAX);
+        } else if (a == "--max-connections") {
+            cl.options.max_connections = static_cast<unsigned>(at_least_one(a, v, kMaxThreads));
+        } else if (a == "--max-per-address") {
+            cl.options.max_connections_per_address =
+                static_cast<unsigned>(at_least_one(a, v, kMaxThreads));
+        } else if (a == "--request-timeout") {
+            cl.options.request_timeout = static_cast<unsigned>(at_least_one(a, v, kMaxSeconds));
+        } else if (a == "--idle-timeout") {
+            cl.options.idle_timeout = static_cast<unsigned>(at_least_one(a, v, kMaxSeconds));
         } else if (a == "--fault") {
             cl.options.faults.add(FaultSet::parse_rule(v));
         } else if (a == "--fault-file") {

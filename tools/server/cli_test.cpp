@@ -14,14 +14,40 @@ namespace orn::Server {
 namespace {
 
 TEST(ServerCommandLine, ParsesOptions) {
-    const CommandLine cl = parse_command_line(
-        {"--store", "/srv/s", "--bind", "::1", "--port", "8080", "--max-body", "10", "--max-ids",
-         "2", "--fault", "status 503", "--fault-file", "/tmp/f", "--access-log", "/tmp/log"});
+    const CommandLine cl = parse_command_line({"--store",
+                                               "/srv/s",
+                                               "--bind",
+                                               "::1",
+                                               "--port",
+                                               "8080",
+                                               "--max-body",
+                                               "10",
+                                               "--max-ids",
+                                               "2",
+                                               "--fault",
+                                               "status 503",
+                                               "--fault-file",
+                                               "/tmp/f",
+                                               "--access-log",
+                                               "/tmp/log",
+                                               "--max-connections",
+                                               "40",
+                                               "--max-per-address",
+                                               "5",
+                                               "--request-timeout",
+                                               "3",
+                                               "--idle-timeout",
+                                               "70"});
     EXPECT_EQ(cl.options.store, "/srv/s");
     EXPECT_EQ(cl.options.bind, "::1");
     EXPECT_EQ(cl.options.port, 8080);
     EXPECT_EQ(cl.options.max_body, 10u);
     EXPECT_EQ(cl.options.max_ids, 2u);
+    EXPECT_EQ(cl.options.max_connections, 40u);
+    EXPECT_EQ(cl.options.max_connections_per_address, 5u);
+    EXPECT_EQ(cl.options.request_timeout, 3u);
+    EXPECT_EQ(cl.options.idle_timeout, 70u);
+    EXPECT_FALSE(cl.options.record_requests);
     EXPECT_EQ(cl.options.fault_file, "/tmp/f");
     EXPECT_EQ(cl.access_log, "/tmp/log");
     EXPECT_NE(cl.options.faults.find(FaultKind::status, "/", ""), nullptr);
@@ -36,6 +62,12 @@ TEST(ServerCommandLine, RefusesBadInput) {
         {"--store", "s", "--port", "65536"},
         {"--store", "s", "--port", "-1"},
         {"--store", "s", "--max-ids", "many"},
+        {"--store", "s", "--max-connections", "0"},
+        {"--store", "s", "--max-per-address", "0"},
+        {"--store", "s", "--request-timeout", "0"},
+        {"--store", "s", "--idle-timeout", "0"},
+        {"--store", "s", "--max-connections", "100000"},
+        {"--store", "s", "--idle-timeout", "99999999999"},
         {"--store", "s", "--fault", "explode"},
         {"--store", "s", "--verbose", "1"},
         {"--store", "s", "stray"},

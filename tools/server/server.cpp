@@ -27,13 +27,10 @@ namespace orn::Server {
 namespace {
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-constexpr size_t kKeptRequests = 256;
 constexpr size_t kBlockSize = 64 * 1024;
 // A stalled reply is dropped after this long at the latest, so a test that
 // forgets its client still ends.
 constexpr auto kMaxStall = std::chrono::minutes(10);
-// Idle keep-alive connections each hold a thread; let them go eventually.
-constexpr unsigned kIdleTimeoutSeconds = 300;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -73,7 +70,7 @@ std::string corrupt_gzip() {
 }
 
 // Same length as the real content once decompressed, but another hash.
-std::string wrong_content(const PathString& object) {
+std::string wrong_content(const StoreFile& object) {
     StringWriter plain;
     {
         GunzipWriter gunzip(plain);
@@ -87,26 +84,15 @@ std::string wrong_content(const PathString& object) {
     return plain.text;
 }
 
-// Per request: the upload collected so far.
+// Per request: the target as sent and the upload collected so far.
 struct RequestState {
+    std::string target;    // percent-escapes undecoded, with the query
+    bool started = false;  // the headers have been seen
     std::string body;
     bool too_big = false;
 };
 
 }  // namespace
-
-const std::string* RequestRecord::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
 
 struct UpdateServer::Impl {
     ServerOptions options;
@@ -114,9 +100,9 @@ struct UpdateServer::Impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    mutable std::mutex mutex;  // guards faults, records and the access log
+    mutable std::mutex mutex;  // guards faults and the access log
     FaultSet faults;
-    std::deque<RequestRecord> records;
+    RequestRecorder recorder;
 
     explicit Impl(ServerOptions o)
         : options(std::move(o)), store(options.store), faults(options.faults) {}
@@ -197,26 +183,25 @@ struct UpdateServer::Impl {
         if (!response) {
             return MHD_NO;
         }
-        RequestRecord rec;
-        rec.method = method;
-        rec.path = url;
-        rec.body = st.too_big ? std::string() : st.body;
-        rec.status = status;
-        MHD_get_connection_values(c, MHD_HEADER_KIND, &collect, &rec.headers);
-        MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &collect, &rec.query);
-        const std::string* agent = rec.header("User-Agent");
-        std::string line = client_address(c) + " \"" + log_escape(method) + " " + log_escape(url) +
-                           "\" " + std::to_string(status) + " " + std::to_string(length) + " \"" +
-                           (agent ? log_escape(*agent) : std::string("-")) + "\"";
-        {
+        if (options.record_requests) {
+            RequestRecord rec;
+            rec.method = method;
+            rec.path = url;
+            rec.body = st.too_big ? std::string() : st.body;
+            rec.status = status;
+            MHD_get_connection_values(c, MHD_HEADER_KIND, &collect, &rec.headers);
+            MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &collect, &rec.query);
+            recorder.add(std::move(rec));
+        }
+        if (options.access_log) {
+            const char* agent = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "User-Agent");
+            const std::string line =
+                client_address(c) + " \"" + log_escape(method) + " " +
+                log_escape(st.target.empty() ? std::string_view(url) : st.target) + "\" " +
+                std::to_string(status) + " " + std::to_string(length) + " \"" +
+                (agent ? log_escape(agent) : std::string("-")) + "\"";
             std::lock_guard lock(mutex);
-            records.push_back(std::move(rec));
-            if (records.size() > kKeptRequests) {
-                records.pop_front();
-            }
-            if (options.access_log) {
-                options.access_log(line);
-            }
+            options.access_log(line);
         }
         const MHD_Result r = MHD_queue_response(c, static_cast<unsigned>(status), response);
         MHD_destroy_response(response);
@@ -261,32 +246,28 @@ struct UpdateServer::Impl {
 
     MHD_Result serve_file(MHD_Connection* c, const char* method, const char* url,
                           const RequestState& st, const FaultSet& faults, std::string_view id,
-                          const PathString& path, const char* type) {
-        const auto size = Store::file_size(path);
-        if (!size) {
+                          const std::string& name, const char* type) {
+        auto file = store.open(name);
+        if (!file) {
             return respond_text(c, method, url, st, 404, "Not Found\n");
         }
         auto stream = std::make_unique<Stream>();
         if (faults.find(FaultKind::corrupt_gzip, url, id)) {
             stream->body.add_bytes(corrupt_gzip());
         } else if (faults.find(FaultKind::wrong_content, url, id)) {
-            stream->body.add_bytes(wrong_content(path));
+            stream->body.add_bytes(wrong_content(*file));
         } else if (faults.find(FaultKind::truncate, url, id) ||
                    faults.find(FaultKind::cut, url, id) || faults.find(FaultKind::stall, url, id)) {
-            stream->body.add_file(path, *size);
+            stream->body.add_file(store, name, file->size);
         } else {
             // The common case goes straight from the file (sendfile).
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return respond_text(c, method, url, st, 404, "Not Found\n");
-            }
-            auto* response = MHD_create_response_from_fd64(*size, fd);
+            auto* response = MHD_create_response_from_fd64(file->size, file->fd.get());
             if (!response) {
-                ::close(fd);
                 return MHD_NO;
             }
+            file->fd.release();  // the response closes it
             MHD_add_response_header(response, "Content-Type", type);
-            return respond(c, method, url, st, 200, response, *size);
+            return respond(c, method, url, st, 200, response, file->size);
         }
         return respond_body(c, method, url, st, faults, id, std::move(stream), type);
     }
@@ -310,19 +291,21 @@ struct UpdateServer::Impl {
         }
         auto stream = std::make_unique<Stream>();
         for (const auto& id : ids) {
-            const PathString path = store.object_path(id);
-            const auto size = Store::file_size(path);
-            if (!size || faults.find(FaultKind::bulk_omit, url, id)) {
+            const std::string name = Store::object_name(id);
+            // Opened here to check it and again when the stream reaches it,
+            // so a long stream holds one descriptor at a time.
+            const auto file = store.open(name);
+            if (!file || faults.find(FaultKind::bulk_omit, url, id)) {
                 continue;
             }
             std::string payload;
             if (faults.find(FaultKind::corrupt_gzip, url, id)) {
                 payload = corrupt_gzip();
             } else if (faults.find(FaultKind::wrong_content, url, id)) {
-                payload = wrong_content(path);
-            } else if (*size <= std::numeric_limits<uint32_t>::max()) {
-                stream->body.add_bytes(bulk_record_header(id, static_cast<uint32_t>(*size)));
-                stream->body.add_file(path, *size);
+                payload = wrong_content(*file);
+            } else if (file->size <= std::numeric_limits<uint32_t>::max()) {
+                stream->body.add_bytes(bulk_record_header(id, static_cast<uint32_t>(file->size)));
+                stream->body.add_file(store, name, file->size);
                 continue;
             } else {
                 continue;  // cannot be framed; the client fetches it alone
@@ -372,7 +355,7 @@ struct UpdateServer::Impl {
                 if (!is_branch_name(branch)) {
                     return respond_text(c, method, url, st, 400, "Bad branch name\n");
                 }
-                return serve_file(c, method, url, st, faults, "", store.catalogue_path(branch),
+                return serve_file(c, method, url, st, faults, "", Store::catalogue_name(branch),
                                   "application/json");
             }
             if (path == objects) {
@@ -390,7 +373,7 @@ struct UpdateServer::Impl {
                     rest.substr(0, 2) != id.substr(0, 2)) {
                     return respond_text(c, method, url, st, 400, "Bad object path\n");
                 }
-                return serve_file(c, method, url, st, faults, id, store.object_path(id),
+                return serve_file(c, method, url, st, faults, id, Store::object_name(id),
                                   "application/octet-stream");
             }
         } catch (const std::exception&) {
@@ -404,8 +387,19 @@ struct UpdateServer::Impl {
         auto& self = *static_cast<Impl*>(cls);
         auto* st = static_cast<RequestState*>(*con_cls);
         if (!st) {
-            st = new RequestState;
+            st = new RequestState;  // when note_target could not make one
             *con_cls = st;
+        }
+        if (!st->started) {
+            st->started = true;
+            // The request is under way: back from the idle time-out to the
+            // short one until it has arrived whole and been answered.
+            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
+                                      self.options.request_timeout);
+            const std::string_view target(st->target);
+            if (has_control_character(target.substr(0, target.find('?')))) {
+                return self.respond_text(c, method, url, *st, 400, "Bad request path\n");
+            }
             const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
             if (length && std::strtoull(length, nullptr, 10) > self.options.max_body) {
                 // Refuse before reading the body.
@@ -429,9 +423,27 @@ struct UpdateServer::Impl {
         return self.dispatch(c, method, url, *st);
     }
 
-    static void completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+    // Called with the request line, before the headers: keeps the target as
+    // sent, since the url given to handle() is decoded and cut at a NUL.
+    static void* note_target(void*, const char* uri, MHD_Connection*) {
+        try {
+            auto st = std::make_unique<RequestState>();
+            st->target = uri ? uri : "";
+            return st.release();
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    static void completed(void* cls, MHD_Connection* c, void** con_cls,
+                          MHD_RequestTerminationCode code) {
         delete static_cast<RequestState*>(*con_cls);
         *con_cls = nullptr;
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+            // Kept alive between requests: the long time-out until the next one.
+            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
+                                      static_cast<Impl*>(cls)->options.idle_timeout);
+        }
     }
 };
 
@@ -450,7 +462,8 @@ void UpdateServer::start() {
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     const sockaddr* addr = nullptr;
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+    // poll, not select: descriptors beyond FD_SETSIZE still work.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
     if (inet_pton(AF_INET, o.bind.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
         v4.sin_port = htons(o.port);
@@ -464,10 +477,19 @@ void UpdateServer::start() {
         throw std::runtime_error("not an IP address: " + o.bind);
     }
     impl_->stopping = false;
-    impl_->daemon = MHD_start_daemon(flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(),
-                                     MHD_OPTION_SOCK_ADDR, addr, MHD_OPTION_NOTIFY_COMPLETED,
-                                     &Impl::completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-                                     kIdleTimeoutSeconds, MHD_OPTION_END);
+    // A new connection gets the short time-out: it is waiting for its first
+    // request. 0 leaves libmicrohttpd's own connection limit.
+    const MHD_OptionItem limits[] = {
+        {o.max_connections ? MHD_OPTION_CONNECTION_LIMIT : MHD_OPTION_END,
+         static_cast<intptr_t>(o.max_connections), nullptr},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    impl_->daemon = MHD_start_daemon(
+        flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(), MHD_OPTION_SOCK_ADDR, addr,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK,
+        &Impl::note_target, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, o.max_connections_per_address, MHD_OPTION_ARRAY, limits,
+        MHD_OPTION_END);
     if (!impl_->daemon) {
         throw std::runtime_error("can't listen on " + o.bind + " port " + std::to_string(o.port));
     }
@@ -500,13 +522,11 @@ void UpdateServer::set_faults(FaultSet faults) {
 }
 
 std::vector<RequestRecord> UpdateServer::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return {impl_->records.begin(), impl_->records.end()};
+    return impl_->recorder.records();
 }
 
 void UpdateServer::clear_requests() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->records.clear();
+    impl_->recorder.clear();
 }
 
 }  // namespace orn::Server

@@ -3,8 +3,12 @@
 //   GET  /zyt/objects/<2 hex>/<id>        one object, sent from the file
 //   POST /zyt/objects/                    the "BULK" record stream of the
 //                                         form body's object_id[] ids
-// Malformed names, oversize bodies and too many ids are answered with 4xx;
-// switchable faults (faults.h) let tests see every failure the updater must
+// Malformed names (control characters included), oversize bodies and too
+// many ids are answered with 4xx; only regular files reached without a
+// symbolic link below the store folder are served. Connections are capped in
+// total and per client address, and a request that does not arrive whole in
+// time is dropped, so slow or hostile clients cannot starve others. Switchable
+// faults (faults.h) let tests see every failure the updater must
 // survive.
 //
 // Threads: libmicrohttpd serves each connection on a thread of its own; the
@@ -18,34 +22,37 @@
 #include <utility>
 #include <vector>
 
+#include "bulk_limits.h"
 #include "faults.h"
 #include "platform/path.h"
+#include "request_recorder.h"
 
 namespace orn::Server {
 
 struct ServerOptions {
     PathString store;
-    std::string bind = "127.0.0.1";  // an IPv4 or IPv6 address literal
-    uint16_t port = 0;               // 0: a free port
-    uint64_t max_body = 1 << 20;     // bytes of a bulk request body
-    uint64_t max_ids = 4096;         // ids of one bulk request
+    std::string bind = "127.0.0.1";    // an IPv4 or IPv6 address literal
+    uint16_t port = 0;                 // 0: a free port
+    uint64_t max_body = kBulkMaxBody;  // bytes of a bulk request body
+    uint64_t max_ids = kBulkMaxIds;    // ids of one bulk request
+    // Connections served at once, in total and from one client address
+    // (0: no limit); more are closed as soon as they are accepted. Each one
+    // holds a thread.
+    unsigned max_connections = 256;
+    unsigned max_connections_per_address = 32;
+    // Seconds without progress before a connection is dropped: while a
+    // request arrives (headers and body) and while a reply is sent.
+    unsigned request_timeout = 15;
+    // Seconds a kept-alive connection may wait for its next request. Until
+    // that request's headers are complete its connection keeps this time-out.
+    unsigned idle_timeout = 300;
+    // Keep answered requests for requests(), in a RequestRecorder with its
+    // default bounds. Off: nothing is kept.
+    bool record_requests = false;
     FaultSet faults;
     PathString fault_file;  // re-read on every request; empty: none
     // Receives one access-log line per request (no line end), serialised.
     std::function<void(const std::string&)> access_log;
-};
-
-// One answered request, kept so tests can check what a client sent.
-struct RequestRecord {
-    std::string method;
-    std::string path;  // without the query
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::pair<std::string, std::string>> query;  // decoded
-    std::string body;
-    int status = 0;
-
-    // Value of a header (names compared without case), or nullptr.
-    const std::string* header(const std::string& name) const;
 };
 
 class UpdateServer {
@@ -66,7 +73,8 @@ class UpdateServer {
 
     // Replaces the faults given at construction.
     void set_faults(FaultSet faults);
-    // The last requests answered (at most 256), oldest first.
+    // The last requests answered, oldest first (bounds: request_recorder.h);
+    // always empty unless ServerOptions::record_requests.
     std::vector<RequestRecord> requests() const;
     void clear_requests();
 

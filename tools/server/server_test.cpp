@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bulk_limits.h"
 #include "store.h"
 #include "support/server_fixture.h"
 
@@ -273,6 +274,55 @@ TEST_F(ServerTest, ObjectFaultsHitChosenObjectsOnly) {
     EXPECT_EQ(moved.location, server.base_url() + "elsewhere/" + b.substr(0, 2) + "/" + b);
 }
 
+TEST(ServerBulkLimits, TheMostAPublisherAllowsIsServed) {
+    ServerFixture server;  // the default limits
+    std::vector<std::string> ids = {server.put_object("stored")};
+    while (ids.size() < kBulkMaxIds) ids.push_back(sha256_hex(std::to_string(ids.size())));
+    const std::string body = bulk_body(ids);
+    EXPECT_EQ(body.size(), bulk_body_size(kBulkMaxIds));
+    EXPECT_LE(body.size(), kBulkMaxBody);
+
+    const Reply most = post(server.download_base(), body);
+    EXPECT_EQ(most.status, 200);
+    const auto records = parse_stream(most.body);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].payload, "stored");
+
+    ids.push_back(sha256_hex("one more"));
+    EXPECT_EQ(post(server.download_base(), bulk_body(ids)).status, 413);
+}
+
+TEST(ServerRecording, NothingIsKeptUnlessAsked) {
+    orn::test::TempDir store;
+    ServerOptions o;  // as the executable runs it
+    o.store = store.path();
+    UpdateServer server(o);
+    server.start();
+    EXPECT_EQ(fetch(server.base_url() + "zyt/versions/main").status, 404);
+    EXPECT_EQ(post(server.base_url() + "zyt/objects/", std::string(100000, 'x')).status, 400);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ServerRecording, RecordsStayWithinTheirBounds) {
+    ServerFixture server;  // records
+    for (int i = 0; i < 300; ++i) fetch(server.catalogue_base() + std::to_string(i));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), RequestRecorder::kDefaultMaxRecords);
+    EXPECT_EQ(reqs.front().path, "/zyt/versions/44");
+    EXPECT_EQ(reqs.back().path, "/zyt/versions/299");
+
+    // Three bodies of 40% of the byte bound: the first goes, and every
+    // record older than it.
+    const size_t part = RequestRecorder::kDefaultMaxBodyBytes * 2 / 5;
+    for (char c : {'a', 'b', 'c'}) {
+        EXPECT_EQ(post(server.download_base(), std::string(part, c)).status, 400);
+    }
+    reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].body, std::string(part, 'b'));
+    EXPECT_EQ(reqs[1].body, std::string(part, 'c'));
+}
+
 TEST(ServerFaultFile, IsReadAgainForEveryRequest) {
     orn::test::TempDir dir;
     ServerOptions o;
@@ -291,15 +341,23 @@ TEST(ServerFaultFile, IsReadAgainForEveryRequest) {
     EXPECT_EQ(fetch(server.object_url(id)).status, 200);
 }
 
-TEST(ServerAccessLog, OneEscapedLinePerRequest) {
+// A server whose access-log lines are collected.
+class ServerAccessLog : public ::testing::Test {
+  protected:
+    ServerOptions logging() {
+        ServerOptions o;
+        o.access_log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        return o;
+    }
     std::mutex mutex;
     std::vector<std::string> lines;
-    ServerOptions o;
-    o.access_log = [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    };
-    ServerFixture server(o);
+    ServerFixture server{logging()};
+};
+
+TEST_F(ServerAccessLog, OneEscapedLinePerRequest) {
     const std::string id = server.put_object("12345");
 
     fetch(server.object_url(id), "agent\" 200 forged");
@@ -309,6 +367,28 @@ TEST(ServerAccessLog, OneEscapedLinePerRequest) {
     EXPECT_EQ(lines[0], "127.0.0.1 \"GET /zyt/objects/" + id.substr(0, 2) + "/" + id +
                             "\" 200 5 \"agent\\x22 200 forged\"");
     EXPECT_EQ(lines[1].rfind("127.0.0.1 \"GET /zyt/versions/none\" 404 ", 0), 0u) << lines[1];
+}
+
+TEST_F(ServerAccessLog, ControlCharactersInTheRequestAreEscaped) {
+    // Sent as written: the path escapes and the query are logged undecoded.
+    const struct {
+        std::string path;
+        std::string logged;
+    } cases[] = {
+        {"zyt/versions/release%00.x", "\"GET /zyt/versions/release%00.x\" 400 "},
+        {"zyt/versions/a%0d%0aforged", "\"GET /zyt/versions/a%0d%0aforged\" 400 "},
+        {"zyt/versions/a?q=%0a%1b", "\"GET /zyt/versions/a?q=%0a%1b\" 404 "},
+    };
+    for (const auto& c : cases) fetch(server.base_url() + c.path, "agent\r\x1b[2J");
+    server.server().stop();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(cases[i].logged), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("\"agent\\x0d\\x1b[2J\""), std::string::npos) << lines[i];
+        for (unsigned char ch : lines[i]) {
+            EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << "raw byte " << int(ch) << " in " << lines[i];
+        }
+    }
 }
 
 TEST(ServerStart, BadAddressOrBusyPortFails) {

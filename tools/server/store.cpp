@@ -1,9 +1,15 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <unordered_set>
 
 #include "platform/file_system.h"
+#include "platform/os_error.h"
 #include "platform/streams.h"
 
 namespace orn::Server {
@@ -32,6 +38,37 @@ bool is_branch_name(std::string_view name) {
         }
     }
     return true;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view raw_path) {
+    for (size_t i = 0; i < raw_path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(raw_path[i]);
+        if (c == '%' && i + 2 < raw_path.size() && hex_value(raw_path[i + 1]) >= 0 &&
+            hex_value(raw_path[i + 2]) >= 0) {
+            c = static_cast<unsigned char>(hex_value(raw_path[i + 1]) * 16 +
+                                           hex_value(raw_path[i + 2]));
+            i += 2;
+        }
+        if (is_control(c)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -96,19 +133,46 @@ std::string bulk_record_header(std::string_view id, uint32_t length) {
     return header;
 }
 
-PathString Store::object_path(std::string_view id) const {
+std::string Store::object_name(std::string_view id) {
     if (!is_object_id(id)) {
         throw std::logic_error("object path of an invalid id");
     }
-    const std::string rel = "objects/" + std::string(id.substr(0, 2)) + "/" + std::string(id);
-    return join_path(root_, to_native(rel));
+    return "objects/" + std::string(id.substr(0, 2)) + "/" + std::string(id);
 }
 
-PathString Store::catalogue_path(std::string_view branch) const {
+std::string Store::catalogue_name(std::string_view branch) {
     if (!is_branch_name(branch)) {
         throw std::logic_error("catalogue path of an invalid branch");
     }
-    return join_path(root_, to_native("versions/" + std::string(branch)));
+    return "versions/" + std::string(branch);
+}
+
+std::optional<StoreFile> Store::open(std::string_view name) const {
+    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return std::nullopt;
+    }
+    for (;;) {
+        const size_t slash = name.find('/');
+        const std::string part(name.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            // O_NONBLOCK: a FIFO planted here must not hang the open.
+            UniqueFd fd(
+                ::openat(dir.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                return std::nullopt;
+            }
+            return StoreFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
+        }
+        UniqueFd next(
+            ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            return std::nullopt;
+        }
+        dir = std::move(next);
+        name.remove_prefix(slash + 1);
+    }
 }
 
 std::optional<uint64_t> Store::file_size(const PathString& path) {
@@ -122,6 +186,26 @@ std::optional<uint64_t> Store::file_size(const PathString& path) {
 std::string Store::read_whole(const PathString& path) {
     FileReader reader(path);
     return read_all(reader, std::numeric_limits<uint64_t>::max());
+}
+
+std::string Store::read_whole(const StoreFile& file) {
+    std::string out(static_cast<size_t>(file.size), '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(file.fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw FileReadError(std::string("store file"), errno, os_error_text(errno));
+        }
+        if (n == 0) {
+            throw std::runtime_error("store file shrank while being read");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return out;
 }
 
 }  // namespace orn::Server

@@ -1,10 +1,13 @@
 #include "store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "faults.h"
+#include "support/temp_dir.h"
 
 namespace orn::Server {
 namespace {
@@ -30,11 +33,96 @@ TEST(StoreNames, ObjectIdsAndBranchNames) {
 }
 
 TEST(StoreNames, PathsStayInTheirFolders) {
-    Store store("/srv/store");
-    EXPECT_EQ(store.object_path(kId), "/srv/store/objects/aa/" + kId);
-    EXPECT_EQ(store.catalogue_path("main"), "/srv/store/versions/main");
-    EXPECT_THROW(store.object_path("../x"), std::logic_error);
-    EXPECT_THROW(store.catalogue_path("../objects"), std::logic_error);
+    EXPECT_EQ(Store::object_name(kId), "objects/aa/" + kId);
+    EXPECT_EQ(Store::catalogue_name("main"), "versions/main");
+    EXPECT_THROW(Store::object_name("../x"), std::logic_error);
+    EXPECT_THROW(Store::catalogue_name("../objects"), std::logic_error);
+}
+
+TEST(StoreNames, ControlCharactersRawOrEncoded) {
+    const struct {
+        std::string raw;
+        bool control;
+    } cases[] = {
+        {"/zyt/versions/release", false},
+        {"/zyt/versions/release%2e%41%7e%80%ff", false},
+        {"/zyt/versions/100%", false},
+        {"/zyt/versions/%0", false},
+        {"/zyt/versions/%zz00", false},
+        {"/zyt/versions/release%00.x", true},
+        {"/zyt/versions/release%0a", true},
+        {"/zyt/versions/release%0D%0A", true},
+        {"/zyt/versions/%1f", true},
+        {"/zyt/versions/%7F", true},
+        {"/zyt/versions/%1F", true},
+        {std::string("/zyt/versions/a\x01b"), true},
+        {std::string("/zyt/versions/a\x7f"), true},
+        {std::string("/zyt/versions/a\tb"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_control_character(c.raw), c.control) << c.raw;
+    }
+}
+
+// A store with links planted in it: none of them may be followed.
+class StoreOpen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        store_dir.write(Store::object_name(kId), "object");
+        store_dir.write("versions/main", "catalogue");
+        outside.write("secret", "outside the store");
+        outside.write("objects/" + kId2.substr(0, 2) + "/" + kId2, "linked folder");
+        link(outside / "secret", "versions/to-outside");
+        link(store_dir / "versions/main", "versions/to-inside");
+        link(outside / "objects", "objects/linked-objects");
+        link(outside / ("objects/" + kId2.substr(0, 2)), "objects/" + kId2.substr(0, 2));
+        ASSERT_EQ(::mkfifo((store_dir / "versions/fifo").c_str(), 0600), 0);
+    }
+
+    void link(const PathString& target, const std::string& name) {
+        ASSERT_EQ(::symlink(target.c_str(), (store_dir / name).c_str()), 0) << name;
+    }
+
+    orn::test::TempDir store_dir, outside;
+};
+
+TEST_F(StoreOpen, OnlyRegularFilesWithoutLinksAreOpened) {
+    const Store store(store_dir.path());
+    const struct {
+        std::string name;
+        const char* content;  // nullptr: refused
+    } cases[] = {
+        {Store::object_name(kId), "object"},
+        {"versions/main", "catalogue"},
+        {"versions/missing", nullptr},
+        {"versions/to-outside", nullptr},
+        {"versions/to-inside", nullptr},
+        {"objects/linked-objects/" + kId2.substr(0, 2) + "/" + kId2, nullptr},
+        {Store::object_name(kId2), nullptr},
+        {"versions", nullptr},
+        {"versions/fifo", nullptr},
+        {"versions/main/x", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto file = store.open(c.name);
+        if (!c.content) {
+            EXPECT_FALSE(file) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(file->size, std::string(c.content).size()) << c.name;
+        EXPECT_EQ(Store::read_whole(*file), c.content) << c.name;
+    }
+}
+
+TEST_F(StoreOpen, TheStoreFolderItselfMayBeALink) {
+    orn::test::TempDir other;
+    const PathString via = other / "store";
+    ASSERT_EQ(::symlink(store_dir.path().c_str(), via.c_str()), 0);
+    const auto file = Store(via).open("versions/main");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Store::read_whole(*file), "catalogue");
+    EXPECT_FALSE(Store(via).open("versions/to-outside"));
 }
 
 TEST(BulkBody, ParsesIdsInOrderOnce) {
