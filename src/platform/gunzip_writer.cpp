@@ -82,6 +82,14 @@ void GunzipWriter::write(const void* data, uint64_t n) {
     }
 }
 
+void GunzipWriter::finish() {
+    State& s = *state_;
+    if (s.mode != Mode::undecided) return;
+    // Too short for a gzip header: it can only be a plain body.
+    s.mode = Mode::plain;
+    if (s.sniff_fill > 0) next_.write(s.sniff, s.sniff_fill);
+}
+
 void GunzipWriter::inflate_chunk(const uint8_t* data, uint64_t n) {
     State& s = *state_;
     if (n == 0 || s.ended) return;

@@ -103,6 +103,36 @@ TEST(GunzipWriter, FewerThanTwoBytesNeverReachNext) {
     }
 }
 
+TEST(GunzipWriter, FinishPassesOnWhatWasHeldAndNothingElse) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string output;  // after finish()
+    } const cases[] = {
+        {"empty", "", ""},
+        {"one byte", "a", "a"},
+        {"one byte like the gzip magic", "\x1f", "\x1f"},
+        {"two plain bytes", "ab", "ab"},
+        {"plain text", "hello", "hello"},
+        {"gzip of nothing", gzip(""), ""},
+        {"gzip of one byte", gzip("x"), "x"},
+        {"gzip of text", gzip("some text"), "some text"},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t(1), c.input.size() + 1}) {
+            Sink sink;
+            GunzipWriter w(sink);
+            for (size_t at = 0; at < c.input.size(); at += chunk)
+                w.write(c.input.data() + at, std::min(chunk, c.input.size() - at));
+            w.finish();
+            EXPECT_EQ(sink.bytes, c.output) << c.what;
+            // A second finish changes nothing.
+            w.finish();
+            EXPECT_EQ(sink.bytes, c.output) << c.what;
+        }
+    }
+}
+
 TEST(GunzipWriter, DataAfterTheFirstMemberIsIgnored) {
     const std::string first = sample_text(5000, 3);
     const std::string packed = gzip(first);

@@ -68,7 +68,7 @@ std::string relative_name_problem(std::string_view name) {
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         // An empty segment also covers a trailing '/' and "a//b".
         if (segment.empty()) return "empty path segment";
-        if (segment == "." || segment == "..") return "'.' or '..' segment";
+        if (segment == "." || segment == "..") return "relative path segment '.' or '..'";
         if (end == std::string_view::npos) return {};
         start = end + 1;
     }

@@ -95,7 +95,7 @@ class GzipError : public std::runtime_error {
 // (decided by the first two bytes). Only the first gzip member is decoded;
 // bytes after it are ignored. A truncated stream is not an error here: it
 // just yields less output, which the caller's size or hash check catches.
-// Fewer than two bytes in total never reach `next`.
+// A stream of fewer than two bytes stays held until finish().
 class GunzipWriter : public Writer {
   public:
     explicit GunzipWriter(Writer& next);  // GzipError "inflateInit2"
@@ -103,6 +103,10 @@ class GunzipWriter : public Writer {
     GunzipWriter(const GunzipWriter&) = delete;
     GunzipWriter& operator=(const GunzipWriter&) = delete;
     void write(const void* data, uint64_t n) override;  // GzipError "inflate"
+    // Call once the whole stream is written: a plain body shorter than the
+    // two bytes that tell gzip from plain (a 0- or 1-byte file) is passed on
+    // now. Does nothing once the mode is decided. Throws what `next` throws.
+    void finish();
 
   private:
     struct State;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "server/bulk_limits.h"
+
 namespace orn::Publish {
 
 namespace {
@@ -15,6 +17,25 @@ uint64_t parse_number(const std::string& option, const std::string& text) {
                                     "\"");
     }
     return value;
+}
+
+// The catalogue's bulk request size: zyt_server refuses more ids, or a
+// longer body, in one request, and clients would fail every bulk download.
+uint64_t parse_request_files(const std::string& option, const std::string& text) {
+    const uint64_t files = parse_number(option, text);
+    if (files == 0 || files > Server::kBulkMaxIds) {
+        throw std::invalid_argument(option + " must be from 1 to " +
+                                    std::to_string(Server::kBulkMaxIds) +
+                                    ", the most ids zyt_server accepts in one bulk request, not " +
+                                    text);
+    }
+    if (Server::bulk_body_size(files) > Server::kBulkMaxBody) {
+        throw std::invalid_argument(option + " " + text + ": a bulk request body of " +
+                                    std::to_string(Server::bulk_body_size(files)) +
+                                    " bytes is over zyt_server's limit of " +
+                                    std::to_string(Server::kBulkMaxBody));
+    }
+    return files;
 }
 
 }  // namespace
@@ -45,7 +66,8 @@ Catalogue:
   --download-url URL        a download server base URL ending in /; repeat for several.
                             Required for a new catalogue; replaces the previous list
   --bulk-max-file-size N    largest file fetched in bulk requests, bytes
-  --bulk-max-request-files N  most files in one bulk request
+  --bulk-max-request-files N  most files in one bulk request (1 to 4096, what
+                            zyt_server accepts)
   --bulk-max-request-bytes N  most bytes in one bulk request
                             (limits not given keep their previous values)
   --max-versions N          keep only the newest N versions in the catalogue
@@ -56,10 +78,15 @@ Catalogue:
 
 Other:
   --level N                 gzip level 1-9 for objects (default 9)
+  --verify-existing         inflate and hash every object already in the store
+                            before reusing it; a damaged one is written again
   --help                    this text
 
-Objects are gzip-compressed when that makes them smaller. Existing objects are
-never rewritten. Nothing is written when the release has a file name that could
+Objects are gzip-compressed when that makes them smaller (and always when shorter
+than 2 bytes). An existing object is reused when its size fits its content (with
+--verify-existing: when its content hashes to its id), else written again. One
+publication at a time holds DIR/.lock; another one waits for it, saying so on
+standard error. Nothing is written when the release has a file name that could
 leave an installation folder (absolute, "..", "." or empty segments, backslash,
 colon, control characters, invalid UTF-8), a symbolic link or a special file.
 
@@ -74,6 +101,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             cl.help = true;
+            continue;
+        }
+        if (arg == "--verify-existing") {
+            o.verify_existing = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0) throw std::invalid_argument("Unexpected argument: " + arg);
@@ -92,7 +123,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         } else if (arg == "--bulk-max-file-size") {
             o.max_file_size = parse_number(arg, value);
         } else if (arg == "--bulk-max-request-files") {
-            o.max_request_files = parse_number(arg, value);
+            o.max_request_files = parse_request_files(arg, value);
         } else if (arg == "--bulk-max-request-bytes") {
             o.max_request_bytes = parse_number(arg, value);
         } else if (arg == "--max-versions") {

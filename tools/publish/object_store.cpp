@@ -1,6 +1,8 @@
 #include "object_store.h"
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -38,6 +40,34 @@ bool starts_with_gzip_magic(const PathString& path) {
         got += n;
     }
     return got == 2 && head[0] == 0x1f && head[1] == 0x8b;
+}
+
+// A gzip member: 10 bytes of header, at least 2 of deflate data, 8 of trailer.
+constexpr uint64_t kSmallestGzip = 20;
+
+// The content size a gzip object's trailer states (ISIZE: the size modulo
+// 2^32, little-endian), or nothing when the file is too short to hold one.
+std::optional<uint32_t> gzip_trailer_size(const PathString& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (!in || size < std::streamoff(kSmallestGzip)) return std::nullopt;
+    unsigned char tail[4];
+    in.seekg(size - 4);
+    in.read(reinterpret_cast<char*>(tail), 4);
+    if (!in) return std::nullopt;
+    return uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16 |
+           uint32_t(tail[3]) << 24;
+}
+
+// The content of a stored object, inflated as the updater does, hashed.
+ObjectRef hash_stored_object(const PathString& path) {
+    NullWriter sink;
+    Sha256Writer hasher(sink);
+    GunzipWriter gunzip(hasher);
+    pump_file(path, gunzip);
+    gunzip.finish();
+    return ObjectRef{hasher.hex_digest(), hasher.total()};
 }
 
 // Deletes a temporary file unless it was handed over.
@@ -82,7 +112,26 @@ ObjectRef hash_file(const PathString& path) {
     return ObjectRef{hasher.hex_digest(), size};
 }
 
-ObjectStore::ObjectStore(PathString root, int level) : root_(std::move(root)), level_(level) {}
+ObjectStore::ObjectStore(PathString root, int level, bool verify_existing)
+    : root_(std::move(root)), level_(level), verify_existing_(verify_existing) {}
+
+bool ObjectStore::fits(const PathString& path, const ObjectRef& ref) const {
+    std::error_code error;
+    const uint64_t stored = std::filesystem::file_size(std::filesystem::path(path), error);
+    if (error) return false;
+    if (starts_with_gzip_magic(path)) {
+        if (gzip_trailer_size(path) != uint32_t(ref.size)) return false;
+    } else if (stored != ref.size || ref.size < 2) {
+        return false;
+    }
+    if (!verify_existing_) return true;
+    try {
+        const ObjectRef content = hash_stored_object(path);
+        return content.id == ref.id && content.size == ref.size;
+    } catch (const GzipError&) {
+        return false;
+    }
+}
 
 PathString ObjectStore::object_path(const std::string& id) const {
     PathString dir = join_path(join_path(root_, to_native("objects")), to_native(id.substr(0, 2)));
@@ -93,7 +142,8 @@ ObjectRef ObjectStore::put_file(const PathString& path, const ObjectRef* known) 
     ObjectRef ref = known ? *known : hash_file(path);
     stats_.content_bytes += ref.size;
     PathString target = object_path(ref.id);
-    if (is_regular_file(target)) {
+    const bool exists = is_regular_file(target);
+    if (exists && fits(target, ref)) {
         ++stats_.objects_reused;
         return ref;
     }
@@ -111,7 +161,7 @@ ObjectRef ObjectStore::put_file(const PathString& path, const ObjectRef* known) 
         pump_file(path, hasher);
         gzip.finish();
         check_same(hasher.hex_digest(), ref, path);
-        if (file.size() < ref.size || starts_with_gzip_magic(path)) {
+        if (file.size() < ref.size || ref.size < 2 || starts_with_gzip_magic(path)) {
             file.close();
             stored = file.size();
             compressed = true;
@@ -130,6 +180,7 @@ ObjectRef ObjectStore::put_file(const PathString& path, const ObjectRef* known) 
     replace_file(temp.path(), target);
     temp.release();
     ++stats_.objects_new;
+    if (exists) ++stats_.objects_replaced;
     stats_.bytes_written += stored;
     return ref;
 }

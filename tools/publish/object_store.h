@@ -4,8 +4,14 @@
 // An object's id is the SHA-256 of the file's content; the object holds that
 // content gzip-compressed when that is smaller, else raw. Content that itself
 // begins with the gzip magic is always wrapped, because readers decide by
-// those two bytes whether to inflate. Objects are written once: an existing
-// one is trusted and counted as reused. A new object is written under a
+// those two bytes whether to inflate, and so is content shorter than those
+// two bytes, which a reader could not tell from a cut-off download.
+//
+// An existing object is reused when its stored size fits the content: a raw
+// one must be exactly the content size (and at least two bytes), a gzip one
+// must carry the content size in its trailer. With verify_existing it is
+// also inflated and hashed. One that does not fit (a cut-off copy, a file
+// from an older publisher) is written again. A new object is written under a
 // temporary name in its final folder and then renamed, so a crash never
 // leaves a half object under an id.
 //
@@ -28,8 +34,9 @@ struct ObjectRef {
 struct StoreStats {
     uint64_t objects_new = 0;
     uint64_t objects_reused = 0;
-    uint64_t bytes_written = 0;  // object bytes on disk, after compression
-    uint64_t content_bytes = 0;  // uncompressed size of every object put
+    uint64_t objects_replaced = 0;  // existing but unfit; also counted as new
+    uint64_t bytes_written = 0;     // object bytes on disk, after compression
+    uint64_t content_bytes = 0;     // uncompressed size of every object put
 };
 
 // Sets mode 0644: temporary files start private, but a store is served by
@@ -41,8 +48,9 @@ ObjectRef hash_file(const PathString& path);
 
 class ObjectStore {
   public:
-    // level: gzip level 1..9. Nothing is created until the first put.
-    ObjectStore(PathString root, int level);
+    // level: gzip level 1..9. verify_existing: hash existing objects before
+    // reusing them. Nothing is created until the first put.
+    ObjectStore(PathString root, int level, bool verify_existing = false);
 
     // Stores the file's content; returns its id and size.
     // `known` may carry a hash_file result taken just before; a file whose
@@ -53,8 +61,12 @@ class ObjectStore {
     const StoreStats& stats() const { return stats_; }
 
   private:
+    // Whether the stored object at `path` may stand for `ref`.
+    bool fits(const PathString& path, const ObjectRef& ref) const;
+
     PathString root_;
     int level_;
+    bool verify_existing_;
     StoreStats stats_;
 };
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "catalogue.h"
+#include "command_line.h"
 #include "config/json.h"
 #include "names.h"
 #include "object_store.h"
@@ -17,6 +18,7 @@
 #include "platform/streams.h"
 #include "platform/unzip.h"
 #include "publisher.h"
+#include "server/bulk_limits.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +43,7 @@ std::string gunzip(const std::string& stored) {
     StringWriter out;
     GunzipWriter gz(out);
     gz.write(stored.data(), stored.size());
+    gz.finish();
     return out.text;
 }
 
@@ -131,7 +134,10 @@ TEST_F(PublishTest, ObjectsAreContentAddressedAndCompressedOnlyWhenSmaller) {
         ASSERT_EQ(ref.size, content.size());
         std::string stored = object(ref.id);
         EXPECT_EQ(gunzip(stored), content);
-        if (is_gzip(stored) && !is_gzip(content)) {
+        if (content.size() < 2) {
+            // Too short to tell from a cut-off gzip stream: always wrapped.
+            EXPECT_TRUE(is_gzip(stored));
+        } else if (is_gzip(stored) && !is_gzip(content)) {
             EXPECT_LT(stored.size(), content.size());
         }
     }
@@ -147,8 +153,9 @@ TEST_F(PublishTest, ObjectsAreContentAddressedAndCompressedOnlyWhenSmaller) {
     EXPECT_EQ(object_times().size(), contents.size() + 1);
     EXPECT_EQ(result.stats.objects_new, contents.size() + 1);
     // Web servers read the store as another user.
+    EXPECT_TRUE(path_exists(tmp / "store/.lock"));
     for (const auto& e : fs::recursive_directory_iterator(tmp / "store")) {
-        if (!e.is_regular_file()) continue;
+        if (!e.is_regular_file() || e.path().filename() == ".lock") continue;
         EXPECT_EQ(e.path().filename().string().size(),
                   e.path().parent_path().filename() == "versions" ? 7u : 64u)
             << e.path();
@@ -388,6 +395,36 @@ TEST_F(PublishTest, CommandLineExitCodesAndSummary) {
         SCOPED_TRACE(r.output);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_NE(r.output.find(c.output), std::string::npos);
+    }
+}
+
+TEST(PublishCommandLine, BulkRequestFilesStayWithinTheServersLimits) {
+    const struct {
+        std::string value;
+        bool accepted;
+    } cases[] = {
+        {"1", true},
+        {"256", true},
+        {std::to_string(Server::kBulkMaxIds), true},
+        {std::to_string(Server::kBulkMaxIds + 1), false},
+        {"1000000", false},
+        {"0", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = {"--bulk-max-request-files", c.value};
+        if (c.accepted) {
+            EXPECT_EQ(parse_command_line(args).options.max_request_files, std::stoull(c.value));
+            continue;
+        }
+        try {
+            parse_command_line(args);
+            ADD_FAILURE() << c.value << " accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("--bulk-max-request-files"), std::string::npos) << message;
+            EXPECT_NE(message.find(std::to_string(Server::kBulkMaxIds)), std::string::npos)
+                << message;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 
 #include "names.h"
@@ -9,6 +10,7 @@
 #include "platform/streams.h"
 #include "platform/temp_files.h"
 #include "release.h"
+#include "store_lock.h"
 #include "zipdb.h"
 
 namespace orn::Publish {
@@ -103,6 +105,9 @@ PublishResult publish(const PublishOptions& o) {
     check_options(o);
     Release release = read_release(o.release_dir, o.metadata_file);
 
+    // Held to the end: another run must read the catalogue this one writes.
+    StoreLock lock(o.store, [](const std::string& line) { std::cerr << line << std::endl; });
+
     PathString catalogue_path =
         join_path(join_path(o.store, to_native("versions")), to_native(o.branch));
     std::optional<std::string> previous;
@@ -133,7 +138,7 @@ PublishResult publish(const PublishOptions& o) {
     if (updater) change.updater = UpdaterRecord{o.updater_arch, o.updater_version, *updater};
     update_catalogue(previous ? &*previous : nullptr, change);
 
-    ObjectStore store(o.store, o.level);
+    ObjectStore store(o.store, o.level, o.verify_existing);
     for (Module& m : release.modules) {
         for (ModulePart& p : m.parts) {
             for (ReleaseFile& f : p.files) store.put_file(f.path, &f.object);
@@ -159,10 +164,11 @@ std::string summary_line(const PublishResult& r) {
     return "Published " + r.version + " to " + r.branch +
            (r.catalogue.replaced ? " (replaced)" : "") + ": " + std::to_string(r.files) +
            " files, " + std::to_string(s.objects_new + s.objects_reused) + " objects (" +
-           std::to_string(s.objects_new) + " new, " + std::to_string(s.objects_reused) +
-           " reused), " + std::to_string(s.bytes_written) + " bytes written, zipdb " + r.zipdb.id +
-           " (" + std::to_string(r.zipdb.size) + " bytes), " +
-           std::to_string(r.catalogue.versions) + " versions listed";
+           std::to_string(s.objects_new) + " new, " + std::to_string(s.objects_reused) + " reused" +
+           (s.objects_replaced ? ", " + std::to_string(s.objects_replaced) + " replaced" : "") +
+           "), " + std::to_string(s.bytes_written) + " bytes written, zipdb " + r.zipdb.id + " (" +
+           std::to_string(r.zipdb.size) + " bytes), " + std::to_string(r.catalogue.versions) +
+           " versions listed";
 }
 
 }  // namespace orn::Publish

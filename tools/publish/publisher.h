@@ -6,7 +6,9 @@
 // the zipdb object, and the catalogue last, replaced atomically, so a
 // catalogue never names an object that is not there yet.
 //
-// Publications into one store must not run concurrently. Failures throw
+// Publications into one store take turns: each holds the store's lock
+// (StoreLock) from reading the previous catalogue to writing the new one, and
+// a second one waits, with a note on standard error. Failures throw
 // std::runtime_error (or its subclasses) with a message for the user.
 #pragma once
 
@@ -32,6 +34,7 @@ struct PublishOptions {
     std::string updater_version;
     size_t max_versions = 0;
     int level = 9;
+    bool verify_existing = false;  // hash existing objects before reusing them
 };
 
 struct PublishResult {
@@ -45,7 +48,8 @@ struct PublishResult {
 
 PublishResult publish(const PublishOptions& options);
 
-// "Published <version> to <branch>: ..." with objects new/reused and bytes.
+// "Published <version> to <branch>: ..." with objects new/reused (and
+// replaced, when an existing one did not fit) and bytes.
 std::string summary_line(const PublishResult& result);
 
 // The catalogue's time stamp for now, "YYYY-MM-DDTHH:MM:SSZ" (UTC).
