@@ -17,9 +17,11 @@ struct WriteContext {
     WriteContext(Controller& c, Writer& s) : controller(c), sink(s) {}
     Controller& controller;
     Writer& sink;
-    std::exception_ptr file_error;  // the sink's FileError, rethrown as it was
-    int file_error_code = 0;
-    std::runtime_error error{"unknown error"};
+    // What the sink (or the progress call) threw, rethrown unchanged once
+    // libcurl has returned: a file error, a cancel, a database error...
+    std::exception_ptr thrown;
+    // A data error of the reply (bad gzip): this server failed, -2.
+    std::runtime_error data_error{"unknown error"};
     bool cancelled = false;
 };
 
@@ -36,14 +38,10 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
         ctx.sink.write(data, n);
         ctx.controller.add_progress(n);
         return n;
-    } catch (const FileError& e) {
-        ctx.file_error = std::current_exception();
-        ctx.file_error_code = e.code();
-        ctx.error = e;
-    } catch (const std::runtime_error& e) {
-        ctx.error = e;
+    } catch (const GzipError& e) {
+        ctx.data_error = e;
     } catch (...) {
-        ctx.error = std::runtime_error("unknown write error");
+        ctx.thrown = std::current_exception();
     }
     return 0;
 }
@@ -141,8 +139,26 @@ void HttpClient::set_timeouts(long connect_seconds, long stall_seconds) {
 int HttpClient::request(const std::string& url, Writer& sink, bool no_cache,
                         const std::string& post_body) {
     CURL* curl = static_cast<CURL*>(handle_);
+    controller_.log_debug("Requesting %s", without_credentials(url).c_str());
 
     HeaderList headers;
+    WriteContext ctx{controller_, sink};
+    // The handle must not keep pointers to this call's header list, body and
+    // context, whatever way the call ends: the next request would use them.
+    struct ResetRequestOptions {
+        CURL* curl;
+        ~ResetRequestOptions() {
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+        }
+    } reset{curl};  // declared after `headers`: runs before the list is freed
+
     if (no_cache) {
         append_header(headers, "Cache-Control: no-cache");
         append_header(headers, "Pragma: no-cache");
@@ -160,25 +176,13 @@ int HttpClient::request(const std::string& url, Writer& sink, bool no_cache,
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
 
-    WriteContext ctx{controller_, sink};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress_callback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    controller_.log_debug("Requesting %s", without_credentials(url).c_str());
     const CURLcode code = curl_easy_perform(curl);
-
-    if (headers) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        headers.reset();
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
     if (code == CURLE_OK || code == CURLE_HTTP_RETURNED_ERROR) {
         long response = 0;
@@ -192,12 +196,16 @@ int HttpClient::request(const std::string& url, Writer& sink, bool no_cache,
         throw UserCancelled();
     }
     if (code == CURLE_WRITE_ERROR) {
-        if (ctx.file_error_code != 0) {
-            controller_.log_info("HTTP transfer was cancelled because of the file error: %s",
-                                 ctx.error.what());
-            std::rethrow_exception(ctx.file_error);
+        if (ctx.thrown) {
+            try {
+                std::rethrow_exception(ctx.thrown);
+            } catch (const FileError& e) {
+                controller_.log_info("HTTP transfer was cancelled because of the file error: %s",
+                                     e.what());
+                throw;
+            }
         }
-        status_text_ = ctx.error.what();
+        status_text_ = ctx.data_error.what();
         controller_.log_error("Write error: %s", status_text_.c_str());
         return -2;
     }

@@ -1,11 +1,13 @@
 // The updater's only HTTP client: one libcurl easy handle, one request at a
 // time, the body streamed into a Writer.
 //
-// Outcomes are an integer status, not exceptions: the response code when a
-// server answered (4xx/5xx bodies are not delivered to the sink), -2 when the
-// sink failed with an ordinary error, 503 when libcurl itself failed
-// (connect, DNS, time-out, broken transfer). Only a cancel (UserCancelled)
-// and a file error of the sink (FileError, same message and code) are thrown.
+// Outcomes are an integer status: the response code when a server answered
+// (4xx/5xx bodies are not delivered to the sink), -2 when the reply's data
+// was bad for the sink (a GzipError), 503 when libcurl itself failed
+// (connect, DNS, time-out, broken transfer). A cancel noticed through the
+// controller throws UserCancelled; anything else the sink throws (a file
+// error, a cancel of its own, a database error, any other exception) aborts
+// the transfer and passes through unchanged once libcurl has returned.
 // No retries and no server choice here: failover belongs to the callers.
 //
 // Main thread only. Holds a non-owning reference to the Controller, which
@@ -44,7 +46,8 @@ class HttpClient {
     // "Expect: 100-continue" handshake. `no_cache` adds the no-cache headers.
     // Bytes received before a failure stay in the sink. Throws UserCancelled
     // when the controller reports a cancel (noticed within about a second,
-    // also while no data arrives) and FileError when the sink raised one.
+    // also while no data arrives), what the sink threw, and what the log
+    // throws. The handle keeps no pointer into this call however it ends.
     int request(const std::string& url, Writer& sink, bool no_cache, const std::string& post_body);
 
     // Describes the outcome of the last request; empty before the first.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -219,22 +220,93 @@ TEST_F(HttpClientTest, CancelDuringStallIsNoticedWithoutData) {
     EXPECT_EQ(sink.text, content.substr(0, 700));
 }
 
-TEST_F(HttpClientTest, SinkFailuresAreMinusTwoWithTheirText) {
-    const std::string id = server.put_object(pattern(50000));
+// A sink's own failure type, unknown to the client.
+struct SinkFault {
+    int code;
+};
+class DatabaseFull : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-    sink.fail_with = [] { throw std::runtime_error("sink says no"); };
-    EXPECT_EQ(http.request(server.object_url(id), sink, false, ""), -2);
-    EXPECT_EQ(http.status_text(), "sink says no");
-    EXPECT_TRUE(ctl.logged("ERROR: Write error: sink says no\r\n"));
+// Whatever the sink throws (other than a data error of the reply) leaves the
+// request unchanged, and the handle stays usable.
+TEST_F(HttpClientTest, WhatTheSinkThrowsPassesThroughUnchanged) {
+    const std::string content = pattern(50000);
+    const std::string id = server.put_object(content);
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::function<void(std::function<void()>)> expect;
+    } cases[] = {
+        {"own type", [] { throw SinkFault{7}; },
+         [](auto run) {
+             try {
+                 run();
+                 ADD_FAILURE() << "nothing thrown";
+             } catch (const SinkFault& e) {
+                 EXPECT_EQ(e.code, 7);
+             }
+         }},
+        {"database error", [] { throw DatabaseFull("database or disk is full"); },
+         [](auto run) {
+             try {
+                 run();
+                 ADD_FAILURE() << "nothing thrown";
+             } catch (const DatabaseFull& e) {
+                 EXPECT_STREQ(e.what(), "database or disk is full");
+             }
+         }},
+        {"cancel", [] { throw UserCancelled(); },
+         [](auto run) { EXPECT_THROW(run(), UserCancelled); }},
+        {"not an exception class", [] { throw 42; }, [](auto run) { EXPECT_THROW(run(), int); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.text.clear();
+        sink.fail_with = c.fail;
+        c.expect([&] { http.request(server.object_url(id), sink, true, ""); });
+        EXPECT_EQ(sink.text, "") << "the first write failed";
+        EXPECT_FALSE(ctl.logged("Write error")) << "not a failed server";
 
-    sink.fail_with = [] { throw 42; };
-    EXPECT_EQ(http.request(server.object_url(id), sink, false, ""), -2);
-    EXPECT_EQ(http.status_text(), "unknown write error");
+        sink.fail_with = nullptr;
+        EXPECT_EQ(http.request(server.object_url(id), sink, false, ""), 200);
+        EXPECT_EQ(sink.text, content);
+    }
+    // The transfers were aborted at their first write: one request each.
+    EXPECT_EQ(server.requests().size(), 2 * std::size(cases));
+}
 
-    // A cancel raised by the sink itself is no runtime error either.
-    sink.fail_with = [] { throw UserCancelled(); };
-    EXPECT_EQ(http.request(server.object_url(id), sink, false, ""), -2);
-    EXPECT_EQ(http.status_text(), "unknown write error");
+// A log that fails while a request starts (a full disk under the log file).
+class FailingRequestLog : public ScriptedController {
+  public:
+    bool fail = false;
+    void debug_output(const std::string& line) override {
+        if (fail && line.find("Requesting") != std::string::npos)
+            throw std::runtime_error("log write failed");
+        ScriptedController::debug_output(line);
+    }
+};
+
+TEST_F(HttpClientTest, AFailingLogLeavesNothingOfTheRequestOnTheHandle) {
+    FailingRequestLog log;
+    log.set_debug_logging(true);
+    HttpClient client(log);
+    const std::string id = server.put_object("content");
+    {
+        // Header list and body die with this call.
+        const std::string body = "object_id[]=" + id;
+        log.fail = true;
+        EXPECT_THROW(client.request(server.download_base(), sink, true, body), std::runtime_error);
+        log.fail = false;
+    }
+    EXPECT_EQ(client.request(server.object_url(id), sink, false, ""), 200);
+    EXPECT_EQ(sink.text, "content");
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u) << "the failed call sent nothing";
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].header("Cache-Control"), nullptr);
+    EXPECT_EQ(reqs[0].header("Pragma"), nullptr);
+    EXPECT_EQ(reqs[0].body, "");
 }
 
 TEST_F(HttpClientTest, CorruptGzipThroughGunzipWriterIsMinusTwo) {
