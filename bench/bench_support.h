@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "controller/controller.h"
 #include "platform/process.h"
-#include "ui/controller.h"
 
 namespace bench {
 

@@ -198,7 +198,7 @@ uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv
         const std::string cmdline = path_utf8(build_command_line(argv, 0));
         controller.log_info("cmdline: %s", cmdline.c_str());
         Application app(controller, argv, user_agent);
-        app.engine().add_default_catalogue_servers();
+        app.engine().catalogue().add_default_servers();
         code = app.run();
     } catch (const UserCancelled&) {
         try {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "controller/controller.h"
 #include "engine/engine.h"
 #include "platform/path.h"
-#include "ui/controller.h"
 
 namespace orn::Updater {
 

@@ -1,3 +1,5 @@
+#include "db/install_db.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -6,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "platform/file_system.h"
 #include "support/scripted_controller.h"
 #include "support/temp_dir.h"
 
@@ -15,12 +17,12 @@ namespace {
 
 class InstallDbTest : public ::testing::Test {
   protected:
-    InstallDbTest() { engine.set_base_dir(base.path()); }
+    InstallDbTest() = default;
 
     // name|sql of every schema object, in a stable order.
     std::vector<std::string> schema() {
         std::vector<std::string> out;
-        SQLite3::Statement s(engine.db(),
+        SQLite3::Statement s(db.sql(),
                              "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
         while (s.step()) {
             std::string type = s.column_text();
@@ -31,7 +33,7 @@ class InstallDbTest : public ::testing::Test {
     }
 
     void insert(const std::string& filename, const char* module) {
-        SQLite3::Statement s(engine.db(),
+        SQLite3::Statement s(db.sql(),
                              "INSERT INTO installed (filename, filesize, filehash, module) "
                              "VALUES (?, 1, 'h', ?)");
         s.bind_text(filename);
@@ -43,7 +45,7 @@ class InstallDbTest : public ::testing::Test {
 
     orn::test::TempDir base;
     test::ScriptedController controller;
-    Engine engine{controller};
+    InstallDb db{controller};
 };
 
 const std::vector<std::string> kFreshSchema = {
@@ -56,41 +58,41 @@ const std::vector<std::string> kFreshSchema = {
 
 TEST_F(InstallDbTest, FreshDatabaseHasTheTableAndBothIndexes) {
     ASSERT_FALSE(base.exists("autoupdate.dat"));
-    engine.open_db();
+    db.open(base.path());
     EXPECT_TRUE(base.exists("autoupdate.dat"));
     EXPECT_EQ(schema(), kFreshSchema);
 
     insert("bin/game", "core");
-    engine.close_db();
-    EXPECT_FALSE(engine.db().is_open());
+    db.close();
+    EXPECT_FALSE(db.is_open());
 
     // A second run finds everything in place and keeps the rows.
-    engine.open_db();
+    db.open(base.path());
     EXPECT_EQ(schema(), kFreshSchema);
     std::vector<std::string> modules;
-    engine.installed_modules(modules);
+    db.installed_modules(modules);
     EXPECT_EQ(modules, std::vector<std::string>{"core"});
 }
 
 TEST_F(InstallDbTest, DroppedIndexesComeBackOnTheNextOpen) {
-    engine.open_db();
-    engine.db().exec("DROP INDEX installed_by_mod; DROP INDEX installed_by_hash");
-    engine.close_db();
-    engine.open_db();
+    db.open(base.path());
+    db.sql().exec("DROP INDEX installed_by_mod; DROP INDEX installed_by_hash");
+    db.close();
+    db.open(base.path());
     EXPECT_EQ(schema(), kFreshSchema);
 }
 
 TEST_F(InstallDbTest, InstalledModulesAreDistinctAndReplaceTheList) {
-    engine.open_db();
+    db.open(base.path());
     std::vector<std::string> modules = {"stale"};
-    engine.installed_modules(modules);
+    db.installed_modules(modules);
     EXPECT_TRUE(modules.empty());
 
     insert("a/1", "a");
     insert("b/1", "b");
     insert("a/2", "a");
     insert("orphan", nullptr);
-    engine.installed_modules(modules);
+    db.installed_modules(modules);
     std::sort(modules.begin(), modules.end());
     EXPECT_EQ(modules, (std::vector<std::string>{"", "a", "b"}));
 }
@@ -100,23 +102,23 @@ TEST_F(InstallDbTest, FileThatIsNoDatabaseIsRefusedAndKeptByteForByte) {
     content += std::string(3000, '\x7f');
     base.write("autoupdate.dat", content);
     try {
-        engine.open_db();
+        db.open(base.path());
         FAIL() << "no error";
     } catch (const SQLite3::Error& e) {
         EXPECT_EQ(e.code(), SQLITE_NOTADB);
         EXPECT_STREQ(e.what(), "file is not a database");
     }
-    EXPECT_FALSE(engine.db().is_open());
+    EXPECT_FALSE(db.is_open());
     EXPECT_EQ(base.read("autoupdate.dat"), content);
     EXPECT_FALSE(base.exists("autoupdate.dat-journal"));
 }
 
 TEST_F(InstallDbTest, CloseDbCompactsTheFileButTheDestructorDoesNot) {
-    auto fill_and_empty = [&](Engine& e) {
-        e.open_db();
-        SQLite3::Transaction tx(e.db(), false);
+    auto fill_and_empty = [&](InstallDb& e) {
+        e.open(base.path());
+        SQLite3::Transaction tx(e.sql(), false);
         SQLite3::Statement s(
-            e.db(), "INSERT INTO installed (filename, filesize, filehash) VALUES (?, ?, ?)");
+            e.sql(), "INSERT INTO installed (filename, filesize, filehash) VALUES (?, ?, ?)");
         for (int i = 0; i < 3000; ++i) {
             s.bind_text("data/file" + std::to_string(i))
                 .bind_int64(i)
@@ -126,40 +128,82 @@ TEST_F(InstallDbTest, CloseDbCompactsTheFileButTheDestructorDoesNot) {
         }
         s.finalize();
         tx.commit();
-        e.db().exec("DELETE FROM installed");
+        e.sql().exec("DELETE FROM installed");
     };
 
     {
-        Engine dropped(controller);
-        dropped.set_base_dir(base.path());
+        InstallDb dropped(controller);
         fill_and_empty(dropped);
     }
     const uintmax_t unvacuumed = db_size();
 
-    fill_and_empty(engine);
-    engine.close_db();
+    fill_and_empty(db);
+    db.close();
     EXPECT_LT(db_size() * 4, unvacuumed);
 
-    // The engine's destructor released the file: it opens again cleanly.
-    engine.open_db();
+    // The destructor released the file: it opens again cleanly.
+    db.open(base.path());
     EXPECT_EQ(schema(), kFreshSchema);
 }
 
 TEST_F(InstallDbTest, CommitFailingWhileUnwindingReachesTheLog) {
-    engine.open_db();
-    engine.db().exec(
+    db.open(base.path());
+    db.sql().exec(
         "PRAGMA foreign_keys = ON;"
         "CREATE TEMP TABLE owner(id INTEGER PRIMARY KEY);"
         "CREATE TEMP TABLE owned(o INTEGER REFERENCES owner(id) DEFERRABLE INITIALLY DEFERRED)");
     {
-        SQLite3::Transaction tx(engine.db(), true);
-        engine.db().exec("INSERT INTO owned VALUES (1)");
+        SQLite3::Transaction tx(db.sql(), true);
+        db.sql().exec("INSERT INTO owned VALUES (1)");
     }
     EXPECT_TRUE(
         controller.logged("ERROR: Can't commit transaction: FOREIGN KEY constraint failed\r\n"));
     // Rolled back: the connection is out of the transaction and usable.
-    SQLite3::Transaction next(engine.db(), false);
+    SQLite3::Transaction next(db.sql(), false);
     next.commit();
+}
+
+TEST_F(InstallDbTest, BaseDirectoryWhoseNameIsNotUtf8OpensItsOwnFile) {
+    // A byte that is no UTF-8 must not turn into a replacement name that
+    // SQLite would then create somewhere else.
+    const PathString odd = base / "caf\xe9";
+    orn::create_directories(odd);
+    db.open(odd);
+    insert("bin/game", "core");
+    db.close();
+    EXPECT_TRUE(orn::path_exists(join_path(odd, to_native("autoupdate.dat"))));
+    EXPECT_FALSE(base.exists("autoupdate.dat"));
+    EXPECT_FALSE(orn::path_exists(to_native("#utf8_error")));
+}
+
+TEST_F(InstallDbTest, TriggerStoredInTheFileCannotCallTheProgramsFunctions) {
+    // A database file is outside input: a trigger planted in it must not reach
+    // a function with side effects, while the program's own statements and
+    // its temporary triggers still can.
+    int calls = 0;
+    auto with_function = [&](SQLite3& sql) {
+        sql.create_function("side_effect", 1, [&](SQLite3::FunctionCall& call) {
+            ++calls;
+            call.result_int(0);
+        });
+    };
+    db.open(base.path(), with_function);
+    db.sql().exec(
+        "CREATE TRIGGER planted AFTER INSERT ON installed BEGIN SELECT side_effect(NEW.filename); "
+        "END");
+    db.close();
+
+    db.open(base.path(), with_function);
+    EXPECT_THROW(insert("victim", "m"), SQLite3::Error);
+    EXPECT_EQ(calls, 0);
+
+    db.sql().exec("SELECT side_effect('direct')");
+    db.sql().exec("DROP TRIGGER planted");
+    db.sql().exec(
+        "CREATE TEMP TRIGGER own AFTER INSERT ON installed BEGIN SELECT side_effect(NEW.filename); "
+        "END");
+    insert("ours", "m");
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

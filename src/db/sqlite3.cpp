@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "ui/controller.h"
+#include "controller/controller.h"
 
 namespace orn::Updater {
 
@@ -66,18 +66,36 @@ SQLite3::~SQLite3() {
     close();
 }
 
-void SQLite3::open(const std::string& path) {
+void SQLite3::open(const PathString& path) {
     if (handle_) throw std::logic_error("db is already opened");
     sqlite3* handle = nullptr;
+    // SQLite takes UTF-8 names; on POSIX the bytes are the name itself, so a
+    // folder name that is not UTF-8 still opens the right file.
+#if defined(ZYT_WINDOWS)
+    const std::string name = to_utf8(path);
+#else
+    const std::string& name = path;
+#endif
     int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
+        sqlite3_open_v2(name.c_str(), &handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    }
     if (rc != SQLITE_OK) {
         // SQLite hands out a handle even on failure; it must still be freed.
         sqlite3_close_v2(handle);
         throw_code(rc);
     }
     handle_ = handle;
+}
+
+int SQLite3::changes() const {
+    if (!handle_) throw misuse();
+    return sqlite3_changes(handle_);
 }
 
 void SQLite3::exec(const std::string& sql) {
@@ -102,9 +120,9 @@ void SQLite3::create_function(const std::string& name, int arg_count, Function f
     if (!handle_) throw misuse();
     auto holder = std::make_unique<FunctionTrampoline>(FunctionTrampoline{this, std::move(fn)});
     // SQLite calls destroy on the holder even when registration fails.
-    int rc = sqlite3_create_function_v2(handle_, name.c_str(), arg_count, SQLITE_UTF8,
-                                        holder.release(), &FunctionTrampoline::call, nullptr,
-                                        nullptr, &FunctionTrampoline::destroy);
+    int rc = sqlite3_create_function_v2(
+        handle_, name.c_str(), arg_count, SQLITE_UTF8 | SQLITE_DIRECTONLY, holder.release(),
+        &FunctionTrampoline::call, nullptr, nullptr, &FunctionTrampoline::destroy);
     if (rc != SQLITE_OK) throw Error(rc, sqlite3_errmsg(handle_));
 }
 

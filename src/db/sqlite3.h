@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_context;
@@ -50,9 +52,12 @@ class SQLite3 {
     SQLite3(const SQLite3&) = delete;
     SQLite3& operator=(const SQLite3&) = delete;
 
-    // Opens or creates the file (UTF-8 path). std::logic_error "db is already
-    // opened" when a connection is held; it is left untouched then.
-    void open(const std::string& path);
+    // Opens or creates the file by its native path (any bytes on POSIX). The
+    // connection runs defensively: schema objects stored in the file (views,
+    // triggers) are not trusted to call functions with side effects.
+    // std::logic_error "db is already opened" when a connection is held; it is
+    // left untouched then.
+    void open(const PathString& path);
     // Runs every statement of `sql` to completion; result rows are dropped.
     void exec(const std::string& sql);
     // Closes the connection if open. Statements still alive keep working
@@ -60,11 +65,17 @@ class SQLite3 {
     void close();
 
     bool is_open() const { return handle_ != nullptr; }
-    // The raw connection, for sqlite3_changes and the like; null while closed.
+    // Rows changed by the last INSERT, UPDATE or DELETE of this connection.
+    int changes() const;
+    // The raw connection, for tests that inspect SQLite's own state; null
+    // while closed.
     sqlite3* handle() const { return handle_; }
 
     // Registers a scalar function taking `arg_count` arguments (UTF-8). The
-    // callable lives as long as the registration. Throws Error on failure.
+    // callable lives as long as the registration. Only statements of the
+    // program may call it: triggers and views stored in the file cannot, so
+    // a hostile database cannot reach the engine's side effects. Throws Error
+    // on failure.
     void create_function(const std::string& name, int arg_count, Function fn);
 
     // Receives failures that cannot be thrown: a COMMIT or ROLLBACK that

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/controller.h"
 #include "support/temp_dir.h"
-#include "ui/controller.h"
 
 namespace orn::Updater {
 namespace {

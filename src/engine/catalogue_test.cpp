@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "platform/system_info.h"
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
 
@@ -15,8 +16,10 @@ using test::ScriptedController;
 const char* kCatalogue = R"({
     "download_url": ["http://d1/zyt/objects/", "http://d2/zyt/objects/"],
     "versions2": [
-        {"version": "1.0", "timestamp": "t", "database_id": "a", "database_size": 1},
-        {"version": "1.1", "timestamp": "t", "database_id": "b", "database_size": 2}
+        {"version": "1.0", "timestamp": "t", "database_size": 1,
+         "database_id": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"version": "1.1", "timestamp": "t", "database_size": 2,
+         "database_id": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}
     ]})";
 
 int catalogue_requests(const ServerFixture& s) {
@@ -37,7 +40,7 @@ class CatalogueTest : public ::testing::Test {
 
     std::unique_ptr<Engine> engine_for_all_servers() {
         auto engine = std::make_unique<Engine>(ctl);
-        for (auto& s : servers) engine->catalogue_servers().push_back(s->catalogue_base());
+        for (auto& s : servers) engine->catalogue().servers().push_back(s->catalogue_base());
         engine->config().arch = "linux_x86_64";
         engine->config().lang = "EN";
         return engine;
@@ -51,10 +54,10 @@ class CatalogueTest : public ::testing::Test {
 TEST_F(CatalogueTest, FailsOverUntilAServerAnswers) {
     for (int run = 0; run < 30; ++run) {
         auto engine = engine_for_all_servers();
-        UpdateInfo& info = engine->fetch_update_info("", tmp / "upd.tmp");
+        UpdateInfo& info = engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
         ASSERT_EQ(info.versions.size(), 2u);
         EXPECT_EQ(info.versions.back().version, "1.1");
-        EXPECT_EQ(engine->download_servers().size(), 2u);
+        EXPECT_EQ(engine->catalogue().download_servers().size(), 2u);
     }
     // The working server answered once per run; over thirty shuffled runs
     // both broken ones were tried too.
@@ -70,7 +73,7 @@ TEST_F(CatalogueTest, AllServersFailingReportsTheLastStatus) {
     servers[0]->set_faults("status 404");
     auto engine = engine_for_all_servers();
     try {
-        engine->fetch_update_info("", tmp / "upd.tmp");
+        engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
         FAIL() << "fetch succeeded";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "404 Not Found");
@@ -87,7 +90,7 @@ TEST_F(CatalogueTest, UpdateUrlIsUsedAloneWithTheQuery) {
     engine->config().update_url = own.catalogue_base();
     engine->config().version = "1.0";
     engine->config().modules = {"base", "extra"};
-    engine->fetch_update_info("testing", tmp / "upd.tmp");
+    engine->catalogue().fetch_update_info("testing", tmp / "upd.tmp");
     for (auto& s : servers) EXPECT_EQ(catalogue_requests(*s), 0);
     auto requests = own.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -123,7 +126,7 @@ TEST_F(CatalogueTest, BadDocumentEndsTheFetchWithoutTryingOthers) {
         }
         auto engine = engine_for_all_servers();
         try {
-            engine->fetch_update_info("", tmp / "upd.tmp");
+            engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
             ADD_FAILURE() << "fetch succeeded";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
@@ -134,17 +137,24 @@ TEST_F(CatalogueTest, BadDocumentEndsTheFetchWithoutTryingOthers) {
     }
 }
 
-TEST_F(CatalogueTest, CountedVersionErrorsAreLogged) {
+TEST_F(CatalogueTest, CountedVersionErrorsAndAnUnusableUpdaterIdAreLogged) {
     ServerFixture own;
+    const std::string arch = architecture_name();
     own.put_catalogue("release", R"({"download_url": "http://d/",
-        "versions2": [{"version": "1"}, {"version": "2", "timestamp": "t", "database_id": "x",
-                      "database_size": "7"}]})");
+        "updater": {"version": "9.0", ")" +
+                                     arch + R"(": ["../../x", 1]},
+        "versions2": [{"version": "1"}, {"version": "2", "timestamp": "t", "database_size": "7",
+            "database_id": "0000000000000000000000000000000000000000000000000000000000000000"}]})");
     auto engine = engine_for_all_servers();
     engine->config().update_url = own.catalogue_base();
-    UpdateInfo& info = engine->fetch_update_info("", tmp / "upd.tmp");
+    UpdateInfo& info = engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
     ASSERT_EQ(info.versions.size(), 1u);
     EXPECT_EQ(info.versions[0].database_size, 7u);
     EXPECT_TRUE(ctl.logged("ERROR: 1 JSON errors in UpdateInfo\r\n"));
+    EXPECT_EQ(info.updater_object, "");
+    EXPECT_EQ(info.updater_version, "");
+    EXPECT_TRUE(ctl.logged("ERROR: Updater entry for " + arch +
+                           " ignored: its object id is not 64 hex digits\r\n"));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void Engine::save_config() {
 
         PathString lang_file = join_path(base_dir_, to_native(kLangFile));
         if (!path_exists(lang_file) && !config_.lang.empty()) {
-            make_dirs(base_dir_, "Config/", true);
+            dirs_.make_dirs(base_dir_, "Config/", true);
             FileWriter writer(lang_file, FileWriter::create);
             writer.write(config_.lang.data(), config_.lang.size());
             writer.close();

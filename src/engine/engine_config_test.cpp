@@ -210,8 +210,8 @@ TEST_F(EngineConfig, FileInTheWayOfConfigFolderIsBackedUp) {
     engine_.config().lang = "FR";
     engine_.save_config();
     EXPECT_EQ(dir_.read("Config/lang.cfg"), "FR");
-    ASSERT_FALSE(engine_.backup_dir().empty());
-    EXPECT_EQ(test::read_file(join_path(engine_.backup_dir(), PathString("Config"))),
+    ASSERT_FALSE(engine_.directories().backup_dir().empty());
+    EXPECT_EQ(test::read_file(join_path(engine_.directories().backup_dir(), PathString("Config"))),
               "a plain file");
 }
 

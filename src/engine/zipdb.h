@@ -30,7 +30,8 @@ inline constexpr uint64_t kMaxZipdbMetadata = 65536;
 // text that is not JSON, "Can't get json " + key for a missing "version",
 // "modules" or "launch", "json type error" for a value of the wrong type.
 // "exclusive_modules" is optional; anything but an array there means no
-// groups. `info` is assigned only on success.
+// groups. A module name that is empty, "*" or holds control characters
+// throws std::runtime_error. `info` is assigned only on success.
 void parse_zipdb_metadata(const std::string& text, ZipdbInfo& info);
 
 // The member holding one part of a module, e.g. "modules/core/common.json".

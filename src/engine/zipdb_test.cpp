@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/json.h"
+#include "db/schema.h"
 #include "engine/engine.h"
 #include "platform/file_system.h"
 #include "support/scripted_controller.h"
@@ -37,11 +38,7 @@ class ZipdbTest : public ::testing::Test {
     ZipdbTest() {
         engine.set_base_dir(base.path());
         engine.open_db();
-        engine.db().exec("DROP TABLE IF EXISTS target_files");
-        engine.db().exec(
-            "CREATE TEMP TABLE IF NOT EXISTS target_files( filename TEXT PRIMARY KEY NOT NULL, "
-            "filesize INTEGER NOT NULL, filehash CHAR(96) NOT NULL, module TEXT)");
-        engine.db().exec("CREATE INDEX IF NOT EXISTS target_by_hash ON target_files(filehash)");
+        Schema::recreate_target_files(engine.db());
         zipdb.version = "1.2";
         zipdb.launch = "bin/game";
     }
@@ -83,7 +80,7 @@ TEST_F(ZipdbTest, LoadsTheMetadata) {
     zipdb.extra_modules = {"sd"};
     zipdb.exclusive_groups = {{"hd", "sd"}, {"x"}};
     load();
-    const ZipdbInfo& info = engine.zipdb_info();
+    const ZipdbInfo& info = engine.manifest().info();
     EXPECT_EQ(info.version, "1.2");
     EXPECT_EQ(info.launch, "bin/game");
     EXPECT_EQ(info.modules, (std::vector<std::string>{"core", "hd", "sd"}));
@@ -162,7 +159,7 @@ TEST_F(ZipdbTest, LoadFailures) {
     // None of the failures left an archive attached.
     zipdb.raw.clear();
     load();
-    EXPECT_EQ(engine.zipdb_info().version, "1.2");
+    EXPECT_EQ(engine.manifest().info().version, "1.2");
     EXPECT_THROW(engine.load_zipdb(work / "v1.zipdb"), std::logic_error);
     engine.close_zipdb();
     engine.close_zipdb();
@@ -190,14 +187,14 @@ TEST_F(ZipdbTest, VersionChecks) {
         engine.config().launch = "bin/old";
         if (c.error) {
             try {
-                engine.check_zipdb_version();
+                engine.manifest().check_version();
                 ADD_FAILURE() << c.installed << " vs " << c.zipdb;
             } catch (const std::logic_error& e) {
                 EXPECT_STREQ(e.what(), c.error);
             }
             EXPECT_EQ(engine.config().version, c.installed);
         } else {
-            engine.check_zipdb_version();
+            engine.manifest().check_version();
             EXPECT_EQ(engine.config().version, c.zipdb);
             // Only an installation without a version takes the launch too.
             EXPECT_EQ(engine.config().launch, *c.installed ? "bin/old" : "bin/new");
@@ -209,15 +206,15 @@ TEST_F(ZipdbTest, SelectModuleMovesItLastAndRefusesUnknownOnes) {
     zipdb.extra_modules = {"a", "b", "c"};
     load();
     engine.config().modules = {"a", "b", "c"};
-    engine.select_module("a");
+    engine.manifest().select_module("a");
     EXPECT_EQ(engine.config().modules, (std::vector<std::string>{"b", "c", "a"}));
 
     engine.config().modules = {"b"};
-    engine.select_module("c");
+    engine.manifest().select_module("c");
     EXPECT_EQ(engine.config().modules, (std::vector<std::string>{"b", "c"}));
 
     try {
-        engine.select_module("A");
+        engine.manifest().select_module("A");
         ADD_FAILURE() << "case-folded module accepted";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Unknown module A");
@@ -236,7 +233,7 @@ TEST_F(ZipdbTest, LaterPartsWinAndMissingPartsAreSkipped) {
     engine.config().arch = "linux_x86_64";
     engine.config().lang = "EN";
     engine.config().modules = {"m", "only_common"};
-    engine.fill_all_target_files();
+    engine.manifest().fill_all_target_files();
     EXPECT_EQ(target_rows(), (Rows{{"a.txt", {10, kHashC, "m"}},
                                    {"b.txt", {20, kHashB, "m"}},
                                    {"c.txt", {3, kHashA, "m"}},
@@ -252,7 +249,7 @@ TEST_F(ZipdbTest, EmptyArchAndLangReadNoSuchPart) {
     load();
     engine.config().arch.clear();
     engine.config().lang.clear();
-    engine.fill_target_files("m");
+    engine.manifest().fill_target_files("m");
     EXPECT_EQ(target_rows(), (Rows{{"a.txt", {1, kHashA, "m"}}}));
 }
 
@@ -261,12 +258,12 @@ TEST_F(ZipdbTest, LaterModulesWinTiesUntilOneIsSelected) {
     zipdb.module("y").part("common").add("b.txt", kHashB, 2);
     load();
     engine.config().modules = {"x", "y"};
-    engine.fill_all_target_files();
+    engine.manifest().fill_all_target_files();
     EXPECT_EQ(target_rows(), (Rows{{"b.txt", {2, kHashB, "y"}}}));
 
-    engine.select_module("x");
+    engine.manifest().select_module("x");
     engine.db().exec("DELETE FROM target_files");
-    engine.fill_all_target_files();
+    engine.manifest().fill_all_target_files();
     EXPECT_EQ(target_rows(), (Rows{{"b.txt", {1, kHashA, "x"}}}));
 }
 
@@ -275,9 +272,9 @@ TEST_F(ZipdbTest, FillTargetFilesTakesOneModuleAndSkipsModulesWithoutParts) {
     zipdb.module("y").part("common").add("y.txt", kHashB, 2);
     load();
     engine.config().modules = {"x", "y", "gone"};
-    engine.fill_target_files("y");
+    engine.manifest().fill_target_files("y");
     EXPECT_EQ(target_rows(), (Rows{{"y.txt", {2, kHashB, "y"}}}));
-    engine.fill_all_target_files();
+    engine.manifest().fill_all_target_files();
     EXPECT_EQ(target_rows().size(), 2u);
 }
 
@@ -296,7 +293,7 @@ TEST_F(ZipdbTest, MalformedListRollsTheWholeFillBack) {
         engine.config().lang = "EN";
         engine.config().modules = {"good", "bad"};
         try {
-            engine.fill_all_target_files();
+            engine.manifest().fill_all_target_files();
             ADD_FAILURE() << list;
         } catch (const std::runtime_error& e) {
             if (message)
@@ -319,7 +316,7 @@ TEST_F(ZipdbTest, TraversalNameRejectsThePartBeforeAnythingIsWritten) {
     load();
     engine.config().modules = {"m"};
     try {
-        engine.fill_all_target_files();
+        engine.manifest().fill_all_target_files();
         ADD_FAILURE() << "traversal accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("invalid file name in modules/m/common.json: ../", 0),
@@ -334,7 +331,7 @@ TEST_F(ZipdbTest, TraversalNameRejectsThePartBeforeAnythingIsWritten) {
         SQLite3::Statement insert(engine.db(),
                                   "INSERT OR REPLACE INTO installed(module, filename, filesize, "
                                   "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
-        EXPECT_THROW(engine.add_module_files("m", insert, true), std::runtime_error);
+        EXPECT_THROW(engine.manifest().add_module_files("m", insert, true), std::runtime_error);
     }
     SQLite3::Statement count(engine.db(), "SELECT COUNT(*) FROM installed");
     ASSERT_TRUE(count.step());
@@ -356,8 +353,8 @@ TEST_F(ZipdbTest, WithFiletimeTakesTheCurrentTimeOnlyForFilesOfTheListedSize) {
     SQLite3::Statement insert(engine.db(),
                               "INSERT OR REPLACE INTO installed(module, filename, filesize, "
                               "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
-    EXPECT_TRUE(engine.read_manifest_part("m", "common", insert, true));
-    EXPECT_FALSE(engine.read_manifest_part("m", "lang_EN", insert, true));
+    EXPECT_TRUE(engine.manifest().read_part("m", "common", insert, true));
+    EXPECT_FALSE(engine.manifest().read_part("m", "lang_EN", insert, true));
 
     std::map<std::string, std::optional<int64_t>> times;
     SQLite3::Statement rows(engine.db(),
@@ -373,6 +370,75 @@ TEST_F(ZipdbTest, WithFiletimeTakesTheCurrentTimeOnlyForFilesOfTheListedSize) {
     }
     EXPECT_EQ(times, (std::map<std::string, std::optional<int64_t>>{
                          {"same.bin", int64_t(time)}, {"d/other.bin", {}}, {"missing.bin", {}}}));
+}
+
+TEST(ZipdbMetadataTest, RefusesModuleNamesThatMeanSomethingElse) {
+    // "*" is "every module" to uninstall; an empty name or a line break would
+    // forge configuration and log lines.
+    const char* names[] = {R"("*")", R"("")", R"("a\nb")", R"("tab\there")"};
+    for (const char* name : names) {
+        for (const std::string& text :
+             {std::string(R"({"version": "1", "launch": "g", "modules": [)") + name + "]}",
+              std::string(R"({"version": "1", "launch": "g", "modules": ["a"],)") +
+                  R"("exclusive_modules": [["a", )" + name + "]]}"}) {
+            ZipdbInfo info;
+            EXPECT_THROW(parse_zipdb_metadata(text, info), std::runtime_error) << text;
+            EXPECT_TRUE(info.modules.empty()) << text;
+        }
+    }
+}
+
+// Rewrites the compression method of `member` in a written archive, in its
+// local and central headers, to one no reader supports.
+void make_member_unreadable(const PathString& archive, const std::string& member) {
+    std::string bytes = orn::test::read_file(archive);
+    const struct {
+        const char* signature;
+        size_t method_at;
+        size_t name_at;
+    } headers[] = {{"PK\x03\x04", 8, 30}, {"PK\x01\x02", 10, 46}};
+    int patched = 0;
+    for (const auto& h : headers) {
+        for (size_t at = bytes.find(h.signature); at != std::string::npos;
+             at = bytes.find(h.signature, at + 4)) {
+            if (bytes.compare(at + h.name_at, member.size(), member) != 0) continue;
+            bytes[at + h.method_at] = 99;
+            bytes[at + h.method_at + 1] = 0;
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    orn::test::write_file(archive, bytes);
+}
+
+TEST_F(ZipdbTest, PartThatExistsButCannotBeReadFailsTheFill) {
+    // Were it taken for absent, an update would delete the part's installed
+    // files as obsolete.
+    zipdb.module("m").part("common").add("a.txt", kHashA, 1);
+    zipdb.module("m").part("lang_EN").add("b.txt", kHashB, 2);
+    const PathString path = work / "unreadable.zipdb";
+    zipdb.write(path);
+    make_member_unreadable(path, "modules/m/lang_EN.json");
+    engine.load_zipdb(path);
+    engine.config().lang = "EN";
+    EXPECT_THROW(engine.manifest().fill_target_files("m"), FileOpenError);
+    EXPECT_TRUE(target_rows().empty());
+}
+
+TEST_F(ZipdbTest, WithFiletimeCountsOnlyRegularFiles) {
+    // A directory of the listed size (4096 on many file systems) is no file.
+    orn::create_directories(base / "dir.bin");
+    uint64_t dir_size = 0;
+    ASSERT_TRUE(get_file_info(base / "dir.bin", &dir_size, nullptr));
+    zipdb.module("m").part("common").add("dir.bin", kHashA, int64_t(dir_size));
+    load();
+    SQLite3::Statement insert(engine.db(),
+                              "INSERT OR REPLACE INTO installed(module, filename, filesize, "
+                              "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
+    EXPECT_TRUE(engine.manifest().read_part("m", "common", insert, true));
+    SQLite3::Statement row(engine.db(), "SELECT filetime IS NULL FROM installed");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.column_int64(), 1);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "controller/controller.h"
 #include "platform/streams.h"
-#include "ui/controller.h"
 
 namespace orn::Updater {
 

@@ -62,7 +62,7 @@ UnzipReader::UnzipReader(UnzipFile& file, const std::string& name, int case_mode
     if (file.busy_) throw std::logic_error("only one UnzipReader can use UnzipFile at a time");
     auto handle = static_cast<unzFile>(file.handle_);
     if (unzLocateFile(handle, name.c_str(), case_mode) != UNZ_OK) {
-        throw FileOpenError(name, -1, "File not found");
+        throw FileOpenError(name, kNotFound, "File not found");
     }
     if (int r = unzOpenCurrentFile(handle); r != UNZ_OK) {
         throw FileOpenError(name, r, unzip_error_text(r));

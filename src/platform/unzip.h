@@ -50,6 +50,9 @@ class UnzipReader : public Reader {
     // FileOpenError "<name>: (-1) File not found" for a missing member, or
     // with minizip's code when the member cannot be opened.
     UnzipReader(UnzipFile& file, const std::string& name, int case_mode = 0);
+    // The code of the FileOpenError for a member the archive does not have;
+    // any other code means the member exists but cannot be read.
+    static constexpr int kNotFound = -1;
     ~UnzipReader() override;
     UnzipReader(const UnzipReader&) = delete;
     UnzipReader& operator=(const UnzipReader&) = delete;

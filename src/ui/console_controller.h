@@ -8,7 +8,7 @@
 #include <atomic>
 #include <iosfwd>
 
-#include "ui/controller.h"
+#include "controller/controller.h"
 
 namespace orn::Updater {
 

@@ -67,6 +67,9 @@ class PublishRoundTrip : public ::testing::Test {
             {"extra/common/maps/one.map", "map one"},
             {"extra/common/data/readme.txt", "hello"},  // same content as in base
             {"hd/common/maps/one.map", "map one, detailed"},
+            // Shorter than the two bytes that tell gzip from plain.
+            {"base/common/data/empty.cfg", ""},
+            {"base/common/data/one.flag", "1"},
         };
         for (const auto& [name, content] : files) dir.write("release/" + name, content);
         dir.write(
@@ -89,6 +92,7 @@ class PublishRoundTrip : public ::testing::Test {
         GunzipWriter gunzip(hash);
         int status = engine.http().request(base + id.substr(0, 2) + "/" + id, gunzip, false, "");
         EXPECT_EQ(status, 200) << engine.http().status_text();
+        gunzip.finish();
         EXPECT_EQ(hash.hex_digest(), id);
         file.close();
         return test::read_file(path);
@@ -111,11 +115,11 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
     engine.config().update_url = server.base() + "zyt/versions/";
     engine.config().arch = "linux_x86_64";
     engine.config().lang = "EN";
-    UpdateInfo& info = engine.fetch_update_info("", dir / "upd.tmp");
+    UpdateInfo& info = engine.catalogue().fetch_update_info("", dir / "upd.tmp");
     ASSERT_EQ(info.versions.size(), 1u);
     const VersionEntry entry = info.versions.back();
     EXPECT_EQ(entry.version, "1.4.0");
-    ASSERT_EQ(engine.download_servers(), std::vector<std::string>{objects});
+    ASSERT_EQ(engine.catalogue().download_servers(), std::vector<std::string>{objects});
 
     // The zipdb is an object like any other.
     const std::string zipdb = fetch_object(engine, objects, entry.database_id);
@@ -124,10 +128,10 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
 
     engine.set_base_dir(dir / "install");
     engine.load_zipdb(zipdb_path);
-    EXPECT_EQ(engine.zipdb_info().version, "1.4.0");
-    EXPECT_EQ(engine.zipdb_info().launch, "bin/game");
-    EXPECT_EQ(engine.zipdb_info().modules, (std::vector<std::string>{"base", "extra", "hd"}));
-    ASSERT_EQ(engine.zipdb_info().exclusive_modules.size(), 1u);
+    EXPECT_EQ(engine.manifest().info().version, "1.4.0");
+    EXPECT_EQ(engine.manifest().info().launch, "bin/game");
+    EXPECT_EQ(engine.manifest().info().modules, (std::vector<std::string>{"base", "extra", "hd"}));
+    ASSERT_EQ(engine.manifest().info().exclusive_modules.size(), 1u);
 
     // Fill the target list for both modules and compare with the release.
     std::filesystem::create_directories(dir / "install");
@@ -137,7 +141,7 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
     engine.db().exec(
         "CREATE TEMP TABLE IF NOT EXISTS target_files( filename TEXT PRIMARY KEY NOT NULL, "
         "filesize INTEGER NOT NULL, filehash CHAR(96) NOT NULL, module TEXT)");
-    engine.fill_all_target_files();
+    engine.manifest().fill_all_target_files();
     std::map<std::string, std::pair<std::string, int64_t>> target;
     SQLite3::Statement rows(engine.db(),
                             "SELECT filename, filehash, filesize, module FROM target_files");
@@ -152,6 +156,8 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
         {"data/lang.txt", files["base/lang_EN/data/lang.txt"]},  // the language part wins
         {"data/readme.txt", "hello"},
         {"maps/one.map", "map one"},
+        {"data/empty.cfg", ""},
+        {"data/one.flag", "1"},
     };
     ASSERT_EQ(target.size(), expected.size());
     for (const auto& [name, content] : expected) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/controller.h"
+#include "controller/controller.h"
 
 namespace orn::Updater::test {
 

@@ -153,12 +153,12 @@ TEST(CheckHashTest, ComparesTheExactLowercaseDigest) {
     Engine engine(controller);
     dir.write("f", "hello");
     const std::string hex = sha256_hex("hello");
-    EXPECT_TRUE(engine.check_hash(dir / "f", hex));
+    EXPECT_TRUE(engine.checker().check_hash(dir / "f", hex));
     std::string upper = hex;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_FALSE(engine.check_hash(dir / "f", upper));
-    EXPECT_FALSE(engine.check_hash(dir / "missing", hex));
-    EXPECT_FALSE(engine.check_hash(dir.path(), hex));  // a directory cannot be read
+    EXPECT_FALSE(engine.checker().check_hash(dir / "f", upper));
+    EXPECT_FALSE(engine.checker().check_hash(dir / "missing", hex));
+    EXPECT_FALSE(engine.checker().check_hash(dir.path(), hex));  // a directory cannot be read
 }
 
 TEST(CheckHashTest, CancellationPassesThrough) {
@@ -167,7 +167,7 @@ TEST(CheckHashTest, CancellationPassesThrough) {
     Engine engine(controller);
     dir.write("f", "hello");
     controller.cancel();
-    EXPECT_THROW(engine.check_hash(dir / "f", sha256_hex("hello")), UserCancelled);
+    EXPECT_THROW(engine.checker().check_hash(dir / "f", sha256_hex("hello")), UserCancelled);
 }
 
 }  // namespace

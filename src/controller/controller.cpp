@@ -1,4 +1,4 @@
-#include "ui/controller.h"
+#include "controller/controller.h"
 
 #include <cmath>
 #include <cstdio>

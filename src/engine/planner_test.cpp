@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "db/schema.h"
 #include "platform/os_error.h"
 #include "support/installed_fixture.h"
 
@@ -14,11 +15,7 @@ using test::sha256_hex;
 
 class RemoveObsoleteTest : public test::InstalledFixture {
   protected:
-    RemoveObsoleteTest() {
-        engine.db().exec(
-            "CREATE TEMP TABLE IF NOT EXISTS target_files( filename TEXT PRIMARY KEY NOT NULL, "
-            "filesize INTEGER NOT NULL, filehash CHAR(96) NOT NULL, module TEXT)");
-    }
+    RemoveObsoleteTest() { Schema::recreate_target_files(engine.db()); }
     void target(const std::string& name, const std::string& content) {
         SQLite3::Statement insert(
             engine.db(),
@@ -38,9 +35,9 @@ TEST_F(RemoveObsoleteTest, DeletesVouchedFilesBacksUpTheRestKeepsTargets) {
     base.write("unsure.txt", "user data");  // not vouched for: must survive
     add_row("unsure.txt", 9, sha256_hex("user data"), std::nullopt, "m");
     add_row("vanished.txt", 1, sha256_hex("v"), std::nullopt, "m");  // nothing on disk
-    engine.count_dirs(engine.installed_dirs(), "installed");
+    engine.directories().count_dirs(engine.directories().installed_dirs(), "installed");
 
-    engine.remove_obsolete();
+    engine.planner().remove_obsolete();
 
     EXPECT_EQ(base.read("keep.txt"), "same");
     EXPECT_FALSE(base.exists("old/gone.txt"));
@@ -60,7 +57,7 @@ TEST_F(RemoveObsoleteTest, FailedDeletionKeepsTheRowsOfUnhandledFiles) {
     fs::create_directories(base / "d.txt/inside");
     add_row("d.txt", 4, sha256_hex("d"), 1, "m");
 
-    EXPECT_THROW(engine.remove_obsolete(), OSError);
+    EXPECT_THROW(engine.planner().remove_obsolete(), OSError);
 
     // Whatever was handled before the failure is forgotten, the rest is not.
     EXPECT_TRUE(has_row("d.txt"));
@@ -76,7 +73,7 @@ TEST_F(RemoveObsoleteTest, NameLeavingTheBaseDirectoryIsForgottenNotTouched) {
     const std::string rel = "../" + base_name(outside.path()) + "/victim.txt";
     add_row(rel, 7, sha256_hex("keep me"), 1, "m");
 
-    engine.remove_obsolete();
+    engine.planner().remove_obsolete();
 
     EXPECT_EQ(outside.read("victim.txt"), "keep me");
     EXPECT_FALSE(has_row(rel));
@@ -84,17 +81,14 @@ TEST_F(RemoveObsoleteTest, NameLeavingTheBaseDirectoryIsForgottenNotTouched) {
 }
 
 TEST_F(RemoveObsoleteTest, DropPlanTablesRemovesEveryPlanningObject) {
-    engine.db().exec("CREATE INDEX IF NOT EXISTS target_by_hash ON target_files(filehash)");
-    engine.db().exec(
-        "CREATE TEMP TABLE to_install(filename TEXT PRIMARY KEY NOT NULL, filesize INTEGER, "
-        "filehash CHAR(96), module TEXT)");
+    Schema::recreate_to_install(engine.db());
 
-    engine.drop_plan_tables();
+    engine.planner().drop_plan_tables();
 
     EXPECT_EQ(count("SELECT COUNT() FROM sqlite_temp_master"), 0);
     EXPECT_EQ(count("SELECT COUNT() FROM sqlite_master WHERE name LIKE 'installed_by_%'"), 0);
     // Safe to repeat; the next open_db brings the installed indexes back.
-    EXPECT_NO_THROW(engine.drop_plan_tables());
+    EXPECT_NO_THROW(engine.planner().drop_plan_tables());
     engine.db().close();
     engine.open_db();
     EXPECT_EQ(count("SELECT COUNT() FROM sqlite_master WHERE type = 'index' AND name LIKE "

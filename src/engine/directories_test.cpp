@@ -55,23 +55,23 @@ class BackupTest : public ::testing::Test {
 };
 
 TEST_F(BackupTest, MakeDirsCreatesEachMissingLevelOnce) {
-    engine.make_dirs(base.path(), "a/b/", true);
+    engine.directories().make_dirs(base.path(), "a/b/", true);
     EXPECT_TRUE(is_dir("a/b"));
     EXPECT_EQ(lines(), "INFO : MKDIR " + at("a/") + "\r\nINFO : MKDIR " + at("a/b/") + "\r\n");
 
     // Existing levels are left alone and logged nothing.
     const std::string before = controller.log;
-    engine.make_dirs(base.path(), "a/b/c/", true);
+    engine.directories().make_dirs(base.path(), "a/b/c/", true);
     EXPECT_EQ(controller.log, before + "INFO : MKDIR " + at("a/b/c/") + "\r\n");
-    EXPECT_TRUE(engine.backup_dir().empty());
+    EXPECT_TRUE(engine.directories().backup_dir().empty());
 }
 
 TEST_F(BackupTest, BackupKeepsTheRelativePath) {
     base.write("a/b/c.txt", "original");
-    engine.backup("a/b/c.txt");
+    engine.directories().backup("a/b/c.txt");
     EXPECT_FALSE(base.exists("a/b/c.txt"));
     EXPECT_EQ(base.read("_backup.000/a/b/c.txt"), "original");
-    EXPECT_EQ(engine.backup_dir(), at("_backup.000"));
+    EXPECT_EQ(engine.directories().backup_dir(), at("_backup.000"));
     EXPECT_TRUE(controller.logged("INFO : BACKUP a/b/c.txt\r\n"));
 }
 
@@ -92,8 +92,8 @@ TEST_P(BackupSlotTest, FirstBackupUsesTheLowestFreeNumber) {
             create_directories(base / name);
     }
     base.write("f", "data");
-    engine.backup("f");
-    EXPECT_EQ(engine.backup_dir(), at(GetParam().expected));
+    engine.directories().backup("f");
+    EXPECT_EQ(engine.directories().backup_dir(), at(GetParam().expected));
     EXPECT_EQ(base.read(std::string(GetParam().expected) + "/f"), "data");
 }
 
@@ -110,25 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BackupTest, OneDirectoryPerRunUnlessANameComesTwice) {
     base.write("x/one", "1");
     base.write("y/two", "2");
-    engine.backup("x/one");
-    engine.backup("y/two");
+    engine.directories().backup("x/one");
+    engine.directories().backup("y/two");
     EXPECT_EQ(base.read("_backup.000/x/one"), "1");
     EXPECT_EQ(base.read("_backup.000/y/two"), "2");
 
     // The same name again: the first copy stays, the second gets a new folder,
     // and so do all later backups of the run.
     base.write("x/one", "1 again");
-    engine.backup("x/one");
+    engine.directories().backup("x/one");
     EXPECT_EQ(base.read("_backup.000/x/one"), "1");
     EXPECT_EQ(base.read("_backup.001/x/one"), "1 again");
     base.write("z", "3");
-    engine.backup("z");
+    engine.directories().backup("z");
     EXPECT_EQ(base.read("_backup.001/z"), "3");
-    EXPECT_EQ(engine.backup_dir(), at("_backup.001"));
+    EXPECT_EQ(engine.directories().backup_dir(), at("_backup.001"));
 }
 
 TEST_F(BackupTest, MissingSourceFailsWithTheMoveError) {
-    EXPECT_THROW(engine.backup("not/there"), OSError);
+    EXPECT_THROW(engine.directories().backup("not/there"), OSError);
 }
 
 TEST_F(BackupTest, AllThousandSlotsTaken) {
@@ -139,7 +139,7 @@ TEST_F(BackupTest, AllThousandSlotsTaken) {
     }
     base.write("f", "kept");
     try {
-        engine.backup("f");
+        engine.directories().backup("f");
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Can't create backup directory in 1000 attempts");
@@ -149,7 +149,7 @@ TEST_F(BackupTest, AllThousandSlotsTaken) {
 
 TEST_F(BackupTest, FileInTheWayIsBackedUp) {
     base.write("a", "a file where a folder must be");
-    engine.make_dirs(base.path(), "a/b/", true);
+    engine.directories().make_dirs(base.path(), "a/b/", true);
     EXPECT_TRUE(is_dir("a/b"));
     EXPECT_EQ(base.read("_backup.000/a"), "a file where a folder must be");
     EXPECT_TRUE(controller.logged("INFO : BACKUP a\r\nINFO : MKDIR " + at("a/") + "\r\n"));
@@ -158,10 +158,10 @@ TEST_F(BackupTest, FileInTheWayIsBackedUp) {
 TEST_F(BackupTest, FileInTheWayGoesToTheTrashWithoutBackups) {
     ScopedTrash trash;
     base.write("a", "in the way");
-    engine.make_dirs(base.path(), "a/b/", false);
+    engine.directories().make_dirs(base.path(), "a/b/", false);
     EXPECT_TRUE(is_dir("a/b"));
     EXPECT_EQ(trash.read("a"), "in the way");
-    EXPECT_TRUE(engine.backup_dir().empty());
+    EXPECT_TRUE(engine.directories().backup_dir().empty());
     EXPECT_FALSE(base.exists("_backup.000"));
 }
 
@@ -170,9 +170,9 @@ TEST_F(BackupTest, FileInTheWayInsideABackupFolder) {
     // old copy stands where the folder is needed inside the backup folder.
     ScopedTrash trash;
     base.write("d", "file d");
-    engine.backup("d");
+    engine.directories().backup("d");
     base.write("d/e", "file e");
-    engine.backup("d/e");
+    engine.directories().backup("d/e");
     EXPECT_EQ(base.read("_backup.000/d/e"), "file e");
     EXPECT_EQ(trash.read("d"), "file d");
 }
@@ -206,7 +206,7 @@ class DirCountingTest : public BackupTest {
     }
     void remove(const std::string& file, DirCounter& counter) {
         delete_file(base / file);
-        engine.release_dir(counter, parent_path(file), base.path());
+        engine.directories().release_dir(counter, parent_path(file), base.path());
     }
 };
 
@@ -216,9 +216,9 @@ TEST_F(DirCountingTest, ReleasingTheLastFileRemovesEmptiedChainsOnly) {
     track("m/a/two");
     track("m/c/three");
     track("top");
-    DirCounter& counter = engine.installed_dirs();
+    DirCounter& counter = engine.directories().installed_dirs();
     counter.add("stale/");
-    engine.count_dirs(counter, "installed");
+    engine.directories().count_dirs(counter, "installed");
     EXPECT_EQ(counter.count("stale/"), 0);
     EXPECT_EQ(counter.count("m/"), 3);
 
@@ -241,8 +241,8 @@ TEST_F(DirCountingTest, UntrackedFileStopsOneRemovalButNotTheWalk) {
     track("d/x/tracked");
     track("d/y/tracked");
     base.write("d/x/untracked", "user data");
-    DirCounter& counter = engine.installed_dirs();
-    engine.count_dirs(counter, "installed");
+    DirCounter& counter = engine.directories().installed_dirs();
+    engine.directories().count_dirs(counter, "installed");
 
     remove("d/x/tracked", counter);
     EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("d/x/") +
@@ -262,8 +262,9 @@ TEST_F(DirCountingTest, UntrackedFileStopsOneRemovalButNotTheWalk) {
 TEST_F(DirCountingTest, TableNameMustBeAPlainIdentifier) {
     engine.open_db();
     DirCounter counter;
-    EXPECT_THROW(engine.count_dirs(counter, "installed; DROP TABLE installed"), std::logic_error);
-    EXPECT_THROW(engine.count_dirs(counter, "no_such_table"), SQLite3::Error);
+    EXPECT_THROW(engine.directories().count_dirs(counter, "installed; DROP TABLE installed"),
+                 std::logic_error);
+    EXPECT_THROW(engine.directories().count_dirs(counter, "no_such_table"), SQLite3::Error);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
+#include "engine/install_check.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/file_info_parser.h"
+#include "db/schema.h"
+#include "engine/installed_name.h"
 #include "platform/base_directory.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -18,43 +20,33 @@ namespace {
 // size; a quarter MiB keeps the read calls few without hurting latency.
 constexpr uint32_t kHashChunk = 0x40000;
 
-// Names come from manifests and the database, so they are outside input: a
-// name that could leave the installation must not reach a deletion or a
-// backup. Manifest names already passed the same test; this catches a
-// database edited by hand.
-bool is_installable_name(const std::string& name) {
-    return is_valid_utf8(name) && is_safe_relative_name(name);
-}
-
 // The verdict on a file whose current size and time are known; `path` gives
 // the full path, built only when the file has to be read.
 template <typename PathFn>
-bool judge_file(Engine& engine, uint64_t current_size, uint64_t current_time, uint64_t size,
+bool judge_file(InstallCheck& check, uint64_t current_size, uint64_t current_time, uint64_t size,
                 uint64_t& filetime, const std::string& hash, const PathFn& path) {
     if (current_size != size) return false;
     if (filetime != 0 && filetime == current_time) return true;
-    if (!engine.check_hash(path(), hash)) return false;
+    if (!check.check_hash(path(), hash)) return false;
     filetime = current_time;
     return true;
 }
 
 }  // namespace
 
-PathString Engine::installed_path(const std::string& name) const {
-    if (!is_installable_name(name)) throw std::runtime_error("Unsafe file name " + name);
-    return join_path(base_dir_, to_native(name));
-}
+InstallCheck::InstallCheck(Controller& controller, const PathString& base_dir, InstallDb& db)
+    : controller_(controller), base_dir_(base_dir), db_(db) {}
 
-uint32_t Engine::check_install() {
+uint32_t InstallCheck::check_install() {
+    SQLite3& db = db_.sql();
     uint64_t total = 0;
     {
-        SQLite3::Statement count(*db_, "SELECT COUNT(), SUM(filesize) FROM installed");
+        SQLite3::Statement count(db, "SELECT COUNT(), SUM(filesize) FROM installed");
         if (count.step()) total = static_cast<uint64_t>(count.column_int64());
     }
     controller_.begin_task("Checking install...", true, total, false);
 
-    db_->exec("DROP TABLE IF EXISTS checked");
-    db_->exec("CREATE TEMP TABLE checked(filename TEXT PRIMARY KEY, filetime INTEGER)");
+    Schema::recreate_checked(db);
 
     uint32_t changed = 0;
     bool cancelled = false;
@@ -62,11 +54,11 @@ uint32_t Engine::check_install() {
     bool rewrite = false;
     {
         // Commits also on unwinding: a check result is worth keeping.
-        SQLite3::Transaction transaction(*db_, true);
-        SQLite3::Statement select(*db_,
+        SQLite3::Transaction transaction(db, true);
+        SQLite3::Statement select(db,
                                   "SELECT filename, filesize, filehash, filetime FROM installed");
         SQLite3::Statement insert(
-            *db_, "INSERT OR REPLACE INTO checked(filename, filetime) VALUES(?, ?)");
+            db, "INSERT OR REPLACE INTO checked(filename, filetime) VALUES(?, ?)");
         // Queried relative to the open base directory: a check of an unchanged
         // installation is one attribute query per file and should cost no more.
         const BaseDirectory base(base_dir_);
@@ -111,19 +103,19 @@ uint32_t Engine::check_install() {
     // store the same values again, and it is the dearest step of a check of
     // an unchanged installation: skip it then.
     if (cancelled || rewrite) {
-        db_->exec(
+        db.exec(
             "UPDATE installed SET filetime = (SELECT filetime FROM checked WHERE "
             "checked.filename = installed.filename)");
     }
-    db_->exec("DROP TABLE checked");
+    Schema::drop_checked(db);
     if (cancelled) throw UserCancelled();
 
     controller_.log_info("%d files are changed or missing.", static_cast<int>(changed));
     return changed;
 }
 
-bool Engine::check_file(const PathString& path, uint64_t size, uint64_t& filetime,
-                        const std::string& hash) {
+bool InstallCheck::check_file(const PathString& path, uint64_t size, uint64_t& filetime,
+                              const std::string& hash) {
     controller_.sleep(0);
     uint64_t current_size = 0;
     uint64_t current_time = 0;
@@ -132,7 +124,7 @@ bool Engine::check_file(const PathString& path, uint64_t size, uint64_t& filetim
                       [&path]() -> const PathString& { return path; });
 }
 
-bool Engine::check_hash(const PathString& path, const std::string& hash) {
+bool InstallCheck::check_hash(const PathString& path, const std::string& hash) {
     try {
         NullWriter sink;
         Sha256Writer hasher(sink);

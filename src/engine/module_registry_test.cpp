@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_info.h"
 #include "support/installed_fixture.h"
 #include "support/zipdb_writer.h"
 
@@ -119,10 +120,10 @@ TEST_P(ExclusiveModulesTest, UninstallsTheOthersOfEachGroup) {
     engine.config().modules = c.installed;
     load();
 
-    engine.remove_exclusive_modules(c.module);
+    engine.modules().remove_exclusive_modules(c.module);
 
     std::vector<std::string> remaining;
-    engine.installed_modules(remaining);
+    engine.install_db().installed_modules(remaining);
     std::sort(remaining.begin(), remaining.end());
     EXPECT_EQ(remaining, c.remaining);
     EXPECT_EQ(engine.config().modules, c.remaining);
@@ -180,7 +181,7 @@ TEST_P(ReconcileTest, SetsDefaultsAndMirrorsInstalledModules) {
     install("c.txt", "c", "c");
     install("b.txt", "b", "b");
 
-    engine.reconcile_modules();
+    engine.modules().reconcile_modules();
 
     EXPECT_EQ(engine.config().lang, c.expected);
     EXPECT_EQ(engine.config().arch, architecture_name());

@@ -1,9 +1,10 @@
+#include "engine/module_registry.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "config/install_config.h"
-#include "engine/engine.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/system_info.h"
@@ -18,28 +19,36 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-void Engine::register_files(const std::string& module) {
-    check_zipdb_version();
-    select_module(module);
+ModuleRegistry::ModuleRegistry(const PathString& base_dir, InstallConfig& config, InstallDb& db,
+                               TargetManifest& manifest, Uninstaller& uninstaller)
+    : base_dir_(base_dir),
+      config_(config),
+      db_(db),
+      manifest_(manifest),
+      uninstaller_(uninstaller) {}
+
+void ModuleRegistry::register_files(const std::string& module) {
+    manifest_.check_version();
+    manifest_.select_module(module);
     {
         // Rows are only computed here: all or nothing.
-        SQLite3::Transaction transaction(*db_, false);
+        SQLite3::Transaction transaction(db_.sql(), false);
         SQLite3::Statement insert(
-            *db_,
+            db_.sql(),
             "INSERT OR REPLACE INTO installed(module, filename, filesize, filehash, filetime) "
             "VALUES (?, ?, ?, ?, ?)");
-        add_module_files(module, insert, true);
+        manifest_.add_module_files(module, insert, true);
         insert.finalize();
         transaction.commit();
     }
     remove_exclusive_modules(module);
 }
 
-void Engine::remove_exclusive_modules(const std::string& module) {
+void ModuleRegistry::remove_exclusive_modules(const std::string& module) {
     // Taken once: the uninstalls below must not change which groups apply.
     std::vector<std::string> installed;
-    installed_modules(installed);
-    for (const std::vector<std::string>& group : zipdb_info_.exclusive_modules) {
+    db_.installed_modules(installed);
+    for (const std::vector<std::string>& group : manifest_.info().exclusive_modules) {
         bool applies = false;
         std::vector<std::string> others;
         for (const std::string& name : group) {
@@ -49,11 +58,11 @@ void Engine::remove_exclusive_modules(const std::string& module) {
                 others.push_back(name);
         }
         if (!applies) continue;
-        for (const std::string& other : others) uninstall(other);
+        for (const std::string& other : others) uninstaller_.uninstall(other);
     }
 }
 
-void Engine::reconcile_modules() {
+void ModuleRegistry::reconcile_modules() {
     if (config_.arch.empty()) config_.arch = architecture_name();
     if (config_.lang.empty()) {
         std::string token;
@@ -67,7 +76,7 @@ void Engine::reconcile_modules() {
     }
 
     std::vector<std::string> installed;
-    installed_modules(installed);
+    db_.installed_modules(installed);
     std::vector<std::string>& modules = config_.modules;
     for (const std::string& name : installed)
         if (!contains(modules, name)) modules.push_back(name);

@@ -1,0 +1,143 @@
+#include "engine/target_manifest.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "engine/file_info_parser.h"
+#include "platform/file_system.h"
+#include "platform/streams.h"
+
+namespace orn::Updater {
+
+namespace {
+
+constexpr const char* kInsertTarget =
+    "INSERT OR REPLACE INTO target_files (module, filename, filesize, filehash) VALUES (?, ?, ?, "
+    "?)";
+
+}  // namespace
+
+TargetManifest::TargetManifest(Controller& controller, const PathString& base_dir,
+                               InstallConfig& config, InstallDb& db)
+    : controller_(controller), base_dir_(base_dir), config_(config), db_(db) {}
+
+void TargetManifest::load(const PathString& path) {
+    zipdb_.open(path);
+    try {
+        std::string text;
+        {
+            UnzipReader reader(zipdb_, "metadata.json", 0);
+            text = read_all(reader, kMaxZipdbMetadata);
+        }
+        parse_zipdb_metadata(text, info_);
+    } catch (...) {
+        // A zipdb without usable metadata is of no use; don't leave it
+        // attached, so that another one can be loaded.
+        zipdb_.close();
+        throw;
+    }
+}
+
+void TargetManifest::close() noexcept {
+    // Readers live only inside the operations that read members, so the
+    // archive is never busy here and close cannot refuse.
+    try {
+        zipdb_.close();
+    } catch (const std::exception& e) {
+        controller_.log_error("Can't close zipdb: %s", e.what());
+    }
+}
+
+void TargetManifest::check_version() {
+    if (info_.version.empty()) throw std::logic_error("Empty version specified");
+    if (config_.version.empty()) {
+        take_version();
+        return;
+    }
+    if (config_.version != info_.version) {
+        throw std::logic_error("Installed version " + config_.version +
+                               " does not match zipdb version " + info_.version + ".");
+    }
+}
+
+void TargetManifest::take_version() {
+    config_.version = info_.version;
+    config_.launch = info_.launch;
+}
+
+void TargetManifest::select_module(const std::string& module) {
+    const auto& known = info_.modules;
+    if (std::find(known.begin(), known.end(), module) == known.end())
+        throw std::invalid_argument("Unknown module " + module);
+    auto& configured = config_.modules;
+    configured.erase(std::remove(configured.begin(), configured.end(), module), configured.end());
+    configured.push_back(module);
+}
+
+bool TargetManifest::read_part(const std::string& module, const std::string& part,
+                               SQLite3::Statement& statement, bool with_filetime) {
+    const std::string member = zipdb_part_member(module, part);
+    std::optional<UnzipReader> reader;
+    try {
+        reader.emplace(zipdb_, member, 0);
+    } catch (const FileOpenError& e) {
+        // Only a missing member means "no such part": a part that exists but
+        // cannot be read must not look empty, or its installed files would be
+        // removed as obsolete.
+        if (e.code() == UnzipReader::kNotFound) return false;
+        throw;
+    }
+    FileInfoParser parser(
+        [&](const FileInfoParser::Info& info) {
+            statement.bind_text(module)
+                .bind_text(info.filename)
+                .bind_int64(info.filesize)
+                .bind_text(info.filehash);
+            if (with_filetime) {
+                // The parser has vetted the name: it stays inside the base. Only
+                // a regular file can be the listed file; a directory has a size
+                // too.
+                uint64_t size = 0;
+                uint64_t time = 0;
+                const PathString path = join_path(base_dir_, to_native(info.filename));
+                if (is_regular_file(path) && get_file_info(path, &size, &time) &&
+                    size == uint64_t(info.filesize))
+                    statement.bind_int64(int64_t(time));
+                else
+                    statement.bind_null();
+            }
+            statement.step();
+            statement.reset();
+        },
+        member);
+    parser.parse(*reader);
+    return true;
+}
+
+void TargetManifest::add_module_files(const std::string& module, SQLite3::Statement& statement,
+                                      bool with_filetime) {
+    read_part(module, "common", statement, with_filetime);
+    if (!config_.arch.empty()) read_part(module, "arch_" + config_.arch, statement, with_filetime);
+    if (!config_.lang.empty()) read_part(module, "lang_" + config_.lang, statement, with_filetime);
+}
+
+void TargetManifest::fill_target_files(const std::string& module) {
+    SQLite3::Transaction transaction(db_.sql(), false);
+    SQLite3::Statement insert(db_.sql(), kInsertTarget);
+    add_module_files(module, insert, false);
+    transaction.commit();
+    insert.finalize();
+}
+
+void TargetManifest::fill_all_target_files() {
+    SQLite3::Transaction transaction(db_.sql(), false);
+    SQLite3::Statement insert(db_.sql(), kInsertTarget);
+    // A copy: the list must not change under the loop.
+    const std::vector<std::string> modules = config_.modules;
+    for (const std::string& module : modules) add_module_files(module, insert, false);
+    transaction.commit();
+    insert.finalize();
+}
+
+}  // namespace orn::Updater

@@ -1,0 +1,70 @@
+// The target manifest of one version: the open zipdb archive and its
+// metadata, and the filling of target_files from its file lists for the
+// configured modules, architecture and language. One zipdb is open at a
+// time. Engine thread only.
+#pragma once
+
+#include <string>
+
+#include "config/install_config.h"
+#include "controller/controller.h"
+#include "db/install_db.h"
+#include "engine/zipdb.h"
+#include "platform/path.h"
+#include "platform/unzip.h"
+
+namespace orn::Updater {
+
+class TargetManifest {
+  public:
+    // `base_dir` and `config` are the engine's, read at each call.
+    TargetManifest(Controller& controller, const PathString& base_dir, InstallConfig& config,
+                   InstallDb& db);
+
+    // Opens the archive and reads "metadata.json" into info(). Throws
+    // FileOpenError (archive or member missing or damaged), JsonError (bad
+    // metadata; the archive is closed again), std::logic_error when one is
+    // already open.
+    void load(const PathString& path);
+    // Closes the archive if open; never throws.
+    void close() noexcept;
+    const ZipdbInfo& info() const { return info_; }
+
+    // std::logic_error "Empty version specified" or "Installed version ...
+    // does not match zipdb version ...."; an installation without a version
+    // takes the zipdb's.
+    void check_version();
+    // Configuration version and launch := the zipdb's.
+    void take_version();
+    // std::invalid_argument "Unknown module ..." for a module the zipdb lacks;
+    // otherwise moves it to the end of the configured list (it wins ties).
+    void select_module(const std::string& module);
+
+    // Streams one part into `statement`, which takes module, filename,
+    // filesize, filehash and, with `with_filetime`, the file's current time
+    // (NULL unless it exists with the listed size). False when the archive
+    // has no such member; a member that exists but cannot be read throws
+    // (FileOpenError), as does a malformed list or an unsafe file name
+    // (std::runtime_error); rows stepped before stay in the caller's
+    // transaction.
+    bool read_part(const std::string& module, const std::string& part,
+                   SQLite3::Statement& statement, bool with_filetime);
+    // The parts "common", "arch_<arch>" and "lang_<lang>" (the last two only
+    // when configured), in that order.
+    void add_module_files(const std::string& module, SQLite3::Statement& statement,
+                          bool with_filetime);
+    // Insert into an existing target_files table, in one transaction that is
+    // rolled back on any failure.
+    void fill_target_files(const std::string& module);
+    void fill_all_target_files();
+
+  private:
+    Controller& controller_;
+    const PathString& base_dir_;
+    InstallConfig& config_;
+    InstallDb& db_;
+    UnzipFile zipdb_;
+    ZipdbInfo info_;
+};
+
+}  // namespace orn::Updater

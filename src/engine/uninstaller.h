@@ -1,0 +1,45 @@
+// Uninstalling modules: deleting installed rows hands each file to
+// delete_installed (through a temporary trigger), which deletes intact files,
+// backs up changed ones and removes the directories that became empty.
+// Engine thread only.
+#pragma once
+
+#include <string>
+
+#include "config/install_config.h"
+#include "controller/controller.h"
+#include "db/install_db.h"
+#include "engine/directories.h"
+#include "engine/install_check.h"
+#include "platform/path.h"
+
+namespace orn::Updater {
+
+class Uninstaller {
+  public:
+    Uninstaller(Controller& controller, const PathString& base_dir, InstallConfig& config,
+                InstallDb& db, Directories& dirs, InstallCheck& check);
+
+    // Deletes the rows of `module` ("*": of every module) and with them their
+    // files: intact ones are deleted, changed ones backed up, emptied
+    // directories removed. File problems are logged, never thrown;
+    // SQLite3::Error propagates. Removes the module from the configured list
+    // (the caller saves the configuration).
+    void uninstall(const std::string& module);
+
+    // The delete_installed SQL function (filename, filesize, filehash,
+    // filetime): deletes or backs up one file whose row is being deleted;
+    // always answers 0 and never throws, so the DELETE that called it goes
+    // through whatever happens to one file.
+    void delete_installed(SQLite3::FunctionCall& call) noexcept;
+
+  private:
+    Controller& controller_;
+    const PathString& base_dir_;
+    InstallConfig& config_;
+    InstallDb& db_;
+    Directories& dirs_;
+    InstallCheck& check_;
+};
+
+}  // namespace orn::Updater
