@@ -24,10 +24,9 @@ uint64_t parse_number(const std::string& option, const std::string& text) {
 uint64_t parse_request_files(const std::string& option, const std::string& text) {
     const uint64_t files = parse_number(option, text);
     if (files == 0 || files > Server::kBulkMaxIds) {
-        throw std::invalid_argument(option + " must be from 1 to " +
-                                    std::to_string(Server::kBulkMaxIds) +
-                                    ", the most ids zyt_server accepts in one bulk request, not " +
-                                    text);
+        throw std::invalid_argument(
+            option + " must be from 1 to " + std::to_string(Server::kBulkMaxIds) +
+            ", the most ids zyt_server accepts in one bulk request, not " + text);
     }
     if (Server::bulk_body_size(files) > Server::kBulkMaxBody) {
         throw std::invalid_argument(option + " " + text + ": a bulk request body of " +
