@@ -136,7 +136,8 @@ uint32_t Application::run() {
         // The name arrives with a version's manifest: it may only name a
         // program inside the installation.
         if (!is_safe_relative_name(launch))
-            throw std::runtime_error("Can't run " + launch + ": not a file of the installation");
+            throw std::runtime_error("Can't run " + printable(launch) +
+                                     ": not a file of the installation");
         run_process({join_path(engine_.base_dir(), to_native(launch))}, false);
     }
     return result;

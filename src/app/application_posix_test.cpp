@@ -43,10 +43,17 @@ TEST_F(ApplicationTest, RunStartsTheProductOnlyInsideTheInstallation) {
     chmod((dir / "game/bin/play.sh").c_str(), 0755);
     chmod((dir / "outside.sh").c_str(), 0755);
     struct Case {
-        const char* launch;
+        const char* launch;  // JSON string content
         uint32_t code;
         const char* marker;
-    } cases[] = {{"bin/play.sh", 0, "game/bin/started"}, {"../outside.sh", 1, "started"}};
+        const char* error;
+    } cases[] = {
+        {"bin/play.sh", 0, "game/bin/started", nullptr},
+        {"../outside.sh", 1, "started", "Can't run ../outside.sh: not a file of the installation"},
+        // A refused name reaches the message and the log in printable form.
+        {"bin/play.sh\\nERROR: forged", 1, "started",
+         "Can't run bin/play.sh\\x0aERROR: forged: not a file of the installation"},
+    };
     ASSERT_EQ(chdir((dir / "game").c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.launch);
@@ -61,7 +68,7 @@ TEST_F(ApplicationTest, RunStartsTheProductOnlyInsideTheInstallation) {
         EXPECT_EQ(started, c.code == 0);
         if (c.code != 0) {
             ASSERT_EQ(ctl.errors.size(), 1u);
-            EXPECT_EQ(ctl.errors[0], "Can't run ../outside.sh: not a file of the installation");
+            EXPECT_EQ(ctl.errors[0], c.error);
         }
     }
 }

@@ -82,7 +82,13 @@ void Controller::log_header() {
 
 void Controller::open_log(const PathString& path) {
     if (log_) {
-        log_->close();
+        // The previous log is finished whatever its close reports: a failure
+        // there must not keep the new log from opening and swallow every
+        // later line.
+        try {
+            log_->close();
+        } catch (...) {
+        }
         log_.reset();
     }
     auto sink = std::make_unique<FileWriter>(path, FileWriter::append);
