@@ -165,6 +165,14 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
         EXPECT_EQ(target[name].first, sha256_hex(content)) << name;
         EXPECT_EQ(target[name].second, static_cast<int64_t>(content.size())) << name;
         EXPECT_EQ(fetch_object(engine, objects, target[name].first), content) << name;
+        if (content.size() < 2) {
+            // Wrapped, so updaters that wait for two bytes before passing a
+            // body on still receive it.
+            const std::string& id = target[name].first;
+            const std::string stored =
+                test::read_file(dir / ("store/objects/" + id.substr(0, 2) + "/" + id));
+            EXPECT_EQ(stored.substr(0, 2), "\x1f\x8b") << name;
+        }
     }
     engine.close_zipdb();
     engine.close_db();
