@@ -53,13 +53,15 @@ Required:
                             common, arch_<arch> (e.g. arch_x86_64, arch_linux_x86_64),
                             lang_<lang> (e.g. lang_EN); files below them as installed
   --metadata FILE           JSON object describing the version:
-                              "version"            product version (required)
+                              "version"            product version, 1-4 numbers 0-65535
+                                                   joined by dots (required)
                               "launch"             program started after an update, a
                                                    release file name (required)
                               "exclusive_modules"  groups of modules of which at most
                                                    one is installed: [["hd", "sd"]]
-                              "changelog_url"      web page with the version's changes
-                              "timestamp"          release time text (default: now, UTC)
+                              "changelog_url"      http(s) page with the version's changes
+                              "timestamp"          release time, YYYY-MM-DDTHH:MM:SSZ in UTC
+                                                   (default: now)
 
 Catalogue:
   --download-url URL        a download server base URL ending in /; repeat for several.

@@ -54,6 +54,15 @@ bool is_part_name(const std::string& name) {
     return false;
 }
 
+// A path for a message: on POSIX any bytes, shown in printable form.
+std::string shown_path(const PathString& p) {
+#if defined(ZYT_WINDOWS)
+    return path_utf8(p);
+#else
+    return printable(p);
+#endif
+}
+
 std::string display(const fs::path& p) {
     return path_utf8(p.native());
 }
@@ -99,7 +108,7 @@ size_t Release::file_count() const {
 }
 
 ReleaseMetadata read_metadata(const PathString& file) {
-    const std::string what = path_utf8(file);
+    const std::string what = shown_path(file);
     Updater::JsonRoot tree;
     try {
         tree = Updater::parse_json(read_file_prefix(file, 1 << 20));
@@ -127,11 +136,20 @@ ReleaseMetadata read_metadata(const PathString& file) {
         }
         (std::string_view(key) == "timestamp" ? meta.timestamp : meta.changelog_url) = n.text();
     }
-    for (unsigned char c : meta.version) {
-        if (c < 0x20) throw std::runtime_error(what + ": \"version\" has a control character");
+    if (!is_release_version(meta.version)) {
+        throw std::runtime_error(what + ": \"version\" " + printable(meta.version) +
+                                 " must be 1 to 4 numbers 0-65535 separated by dots");
+    }
+    if (!meta.timestamp.empty() && !is_utc_timestamp(meta.timestamp)) {
+        throw std::runtime_error(what + ": \"timestamp\" " + printable(meta.timestamp) +
+                                 " must be a UTC time YYYY-MM-DDTHH:MM:SSZ");
+    }
+    if (!meta.changelog_url.empty() && !is_web_url(meta.changelog_url)) {
+        throw std::runtime_error(what + ": \"changelog_url\" " + printable(meta.changelog_url) +
+                                 " must be an http:// or https:// address");
     }
     if (std::string why = relative_name_problem(meta.launch); !why.empty()) {
-        throw std::runtime_error(what + ": \"launch\" " + meta.launch + ": " + why);
+        throw std::runtime_error(what + ": \"launch\" " + printable(meta.launch) + ": " + why);
     }
 
     if (JsonNode groups = root.find("exclusive_modules")) {
