@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/version_number.h"
+#include "platform/path.h"
 
 namespace orn::Updater {
 
@@ -32,6 +33,8 @@ VersionEntry read_version_entry(JsonNode element) {
     e.version = json_string(json_child(element, "version"));
     e.timestamp = json_string(json_child(element, "timestamp"));
     e.database_id = json_string(json_child(element, "database_id"));
+    // The id goes into download URLs and bulk request bodies.
+    if (!is_object_id(e.database_id)) throw JsonError("json type error");
     e.database_size = json_require_uint64(json_child(element, "database_size"));
     JsonNode changelog = json_find(element, "changelog_url");
     if (changelog.is(JsonType::string)) e.changelog_url = json_string(changelog);
@@ -40,16 +43,27 @@ VersionEntry read_version_entry(JsonNode element) {
 
 }  // namespace
 
-int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, uint64_t os) {
+UpdateInfoParse parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch,
+                                  uint64_t os) {
+    UpdateInfoParse report;
     info.download_urls = json_require_string_list(json_child(root, "download_url"));
 
     JsonNode updater = json_find(root, "updater", JsonType::object);
     if (updater) {
         JsonNode entry = json_find(updater, arch, JsonType::array);
         if (entry.size() >= 2) {
-            info.updater_object = json_string(json_at(entry, 0));
-            info.updater_size = json_require_uint64(json_at(entry, 1));
-            info.updater_version = json_string(json_child(updater, "version"));
+            std::string object = json_string(json_at(entry, 0));
+            uint64_t size = json_require_uint64(json_at(entry, 1));
+            std::string version = json_string(json_child(updater, "version"));
+            // The id goes into a download URL; without a usable one there is
+            // no newer updater to fetch.
+            if (is_object_id(object)) {
+                info.updater_object = std::move(object);
+                info.updater_size = size;
+                info.updater_version = std::move(version);
+            } else {
+                report.updater_ignored = true;
+            }
         }
     }
 
@@ -60,7 +74,6 @@ int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, 
         json_uint64(json_find(bulk, "max_request_bytes"), info.max_request_bytes);
     }
 
-    int errors = 0;
     JsonNode versions = json_find(root, "versions2", JsonType::array);
     for (JsonNode element : versions.items()) {
         try {
@@ -70,11 +83,11 @@ int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, 
             if (requirements && !requirements_met(requirements, arch, os)) continue;
             info.versions.push_back(read_version_entry(element));
         } catch (const JsonError&) {
-            ++errors;
+            ++report.json_errors;
         }
     }
     info.loaded = true;
-    return errors;
+    return report;
 }
 
 void shuffle(std::vector<std::string>& list, const RandomSource& next_random) {

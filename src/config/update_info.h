@@ -37,10 +37,20 @@ struct UpdateInfo {
 // std::invalid_argument for a "windows" value that is no version number.
 bool requirements_met(JsonNode requirements, const std::string& arch, uint64_t os);
 
-// Fills `info` from a parsed catalogue and returns how many version elements
-// were skipped for JSON errors. JsonError when "download_url" or the updater
-// details are unusable: that ends the whole parse.
-int parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch, uint64_t os);
+// What parsing a catalogue skipped, for the caller to log.
+struct UpdateInfoParse {
+    // Version elements skipped for a missing or mistyped key, or for a
+    // "database_id" that is not an object id (64 lowercase hex digits).
+    int json_errors = 0;
+    // The updater entry for this architecture named no valid object id; the
+    // updater fields were left as they were.
+    bool updater_ignored = false;
+};
+
+// Fills `info` from a parsed catalogue. JsonError when "download_url" or the
+// updater details are unusable: that ends the whole parse.
+UpdateInfoParse parse_update_info(JsonNode root, UpdateInfo& info, const std::string& arch,
+                                  uint64_t os);
 
 // One draw of a uniform 32-bit random number (the controller's generator in
 // the updater).

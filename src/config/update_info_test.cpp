@@ -15,16 +15,28 @@ constexpr uint64_t kWin7Sp1 = (6ull << 48) | (1ull << 32) | 7601;  // 6.1.0.7601
 constexpr uint64_t kVista = (6ull << 48) | 6002;                   // 6.0.0.6002
 
 UpdateInfo parse(const std::string& text, int* errors = nullptr, uint64_t os = kWin7Sp1,
-                 const std::string& arch = "x86_64") {
+                 const std::string& arch = "x86_64", bool* updater_ignored = nullptr) {
     JsonRoot root = parse_json(text);
     UpdateInfo info;
-    int n = parse_update_info(root.get(), info, arch, os);
-    if (errors) *errors = n;
+    UpdateInfoParse report = parse_update_info(root.get(), info, arch, os);
+    if (errors) *errors = report.json_errors;
+    if (updater_ignored) *updater_ignored = report.updater_ignored;
     return info;
 }
 
+// A valid object id that differs per name: the name's bytes in hex, padded.
+std::string id_of(const std::string& name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : name) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return std::string(64 - hex.size(), '0') + hex;
+}
+
 std::string version(const std::string& name, const std::string& extra = "") {
-    return R"({"version":")" + name + R"(","timestamp":"t","database_id":"id-)" + name +
+    return R"({"version":")" + name + R"(","timestamp":"t","database_id":")" + id_of(name) +
            R"(","database_size":)" + "10" + extra + "}";
 }
 
@@ -32,7 +44,9 @@ TEST(ParseUpdateInfo, FullDocument) {
     int errors = -1;
     UpdateInfo info = parse(R"({
         "download_url": ["http://a/", "http://b/"],
-        "updater": {"version": "2.0.0.1", "x86_64": ["upd-object", 1234], "linux_x86_64": ["l", 1]},
+        "updater": {"version": "2.0.0.1", "x86_64": [")" +
+                                id_of("upd") + R"(", 1234],
+                    "linux_x86_64": ["l", 1]},
         "bulk": {"max_file_size": "1000", "max_request_files": 7, "max_request_bytes": -1},
         "versions2": [)" + version("1.0") +
                                 "," + version("1.1", R"(,"changelog_url":"http://c/1.1")") + "]}",
@@ -41,14 +55,14 @@ TEST(ParseUpdateInfo, FullDocument) {
     EXPECT_TRUE(info.loaded);
     EXPECT_EQ(info.download_urls, (std::vector<std::string>{"http://a/", "http://b/"}));
     EXPECT_EQ(info.updater_version, "2.0.0.1");
-    EXPECT_EQ(info.updater_object, "upd-object");
+    EXPECT_EQ(info.updater_object, id_of("upd"));
     EXPECT_EQ(info.updater_size, 1234u);
     EXPECT_EQ(info.max_file_size, 1000u);
     EXPECT_EQ(info.max_request_files, 7u);
     EXPECT_EQ(info.max_request_bytes, 15728640u);  // a negative number keeps the default
     ASSERT_EQ(info.versions.size(), 2u);
     EXPECT_EQ(info.versions[0].version, "1.0");
-    EXPECT_EQ(info.versions[0].database_id, "id-1.0");
+    EXPECT_EQ(info.versions[0].database_id, id_of("1.0"));
     EXPECT_EQ(info.versions[0].database_size, 10u);
     EXPECT_EQ(info.versions[1].changelog_url, "http://c/1.1");
 }
@@ -121,6 +135,47 @@ TEST(ParseUpdateInfo, FormatsRequirementsAndCountedErrors) {
     EXPECT_THROW(parse(R"({"download_url":"x","versions2":[)" +
                        version("a", R"(,"requirements":{"windows":"six"})") + "]}"),
                  std::invalid_argument);
+}
+
+// Object ids end up in download URLs and bulk request bodies.
+TEST(ParseUpdateInfo, ObjectIdsMustBe64LowercaseHexDigits) {
+    const std::string good = "0123456789abcdef" + std::string(48, 'e');
+    struct Case {
+        std::string id;
+        bool valid;
+    };
+    const Case cases[] = {
+        {good, true},
+        {std::string(64, '0'), true},
+        {good.substr(1), false},                        // 63
+        {good + "a", false},                            // 65
+        {"0123456789ABCDEF" + good.substr(16), false},  // uppercase
+        {"g" + good.substr(1), false},                  // not hex
+        {good.substr(1) + "/", false},
+        {"../" + good.substr(3), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        int errors = -1;
+        bool ignored = true;
+        UpdateInfo info =
+            parse(R"({"download_url":"x","updater":{"version":"2.0","x86_64":[")" + c.id +
+                      R"(",5]},)"
+                      R"("versions2":[{"version":"1","timestamp":"t","database_id":")" +
+                      c.id + R"(","database_size":3},)" + version("last") + "]}",
+                  &errors, kWin7Sp1, "x86_64", &ignored);
+        // A version with a bad id is a counted bad element; the rest stay.
+        EXPECT_EQ(errors, c.valid ? 0 : 1);
+        ASSERT_EQ(info.versions.size(), c.valid ? 2u : 1u);
+        EXPECT_EQ(info.versions[0].database_id, c.valid ? c.id : id_of("last"));
+        EXPECT_EQ(info.versions.back().version, "last");
+        // The updater entry is left out as a whole.
+        EXPECT_EQ(ignored, !c.valid);
+        EXPECT_EQ(info.updater_object, c.valid ? c.id : "");
+        EXPECT_EQ(info.updater_size, c.valid ? 5u : 0u);
+        EXPECT_EQ(info.updater_version, c.valid ? "2.0" : "");
+    }
 }
 
 TEST(Shuffle, CoversEveryPermutation) {
