@@ -280,11 +280,13 @@ TEST_F(ZipdbTest, FillTargetFilesTakesOneModuleAndSkipsModulesWithoutParts) {
 
 TEST_F(ZipdbTest, MalformedListRollsTheWholeFillBack) {
     zipdb.module("good").part("common").add("a.txt", kHashA, 1);
-    const std::pair<const char*, const char*> cases[] = {
+    // Lists can only go wrong in their shape: their hashes are object ids.
+    const std::string h = "\"" + kHashA + "\"";
+    const std::pair<std::string, const char*> cases[] = {
         {"[]", "invalid format"},
-        {R"([["b.txt", "h", 1], ["c.txt", "h"]])", "invalid format"},
-        {R"([["b.txt", "h", -1]])", "invalid format"},
-        {R"([["b.txt", "h", 1]] trailing)", nullptr},  // the JSON parser's own text
+        {R"([["b.txt", )" + h + R"(, 1], ["c.txt", )" + h + "]]", "invalid format"},
+        {R"([["b.txt", )" + h + ", -1]]", "invalid format"},
+        {R"([["b.txt", )" + h + ", 1]] trailing", nullptr},  // the JSON parser's own text
     };
     for (const auto& [list, message] : cases) {
         zipdb.set_raw("modules/bad/lang_EN.json", list);
