@@ -1,8 +1,6 @@
 #include "platform/zip_writer.h"
 
-#include <fcntl.h>
 #include <minizip/zip.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,38 +11,9 @@
 
 namespace orn {
 
-namespace {
-
-// minizip's stdio functions with our own open: the path's bytes go to the
-// OS untouched (a folder name need not be UTF-8), the descriptor does not
-// leak into child processes, and a failure keeps its errno.
-voidpf ZCALLBACK open_archive(voidpf opaque, const void* filename, int mode) {
-    auto* error = static_cast<int*>(opaque);
-    const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
-    const int flags = create ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
-    int fd;
-    do {
-        fd = ::open(static_cast<const char*>(filename), flags | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, create ? "wb" : "r+b");
-    if (!f) {
-        *error = errno;
-        ::close(fd);
-    }
-    return f;
-}
-
-}  // namespace
-
 ZipWriter::ZipWriter(const PathString& path) : path_(path) {
     zlib_filefunc64_def funcs;
-    fill_fopen64_filefunc(&funcs);
-    funcs.zopen64_file = open_archive;
-    funcs.opaque = &open_error_;
+    detail::archive_write_functions(funcs, &open_error_);
     zip_ = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!zip_) {
         const int code = open_error_ != 0 ? open_error_ : EIO;
