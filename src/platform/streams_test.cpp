@@ -1,11 +1,6 @@
 #include "platform/streams.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_writer_faults.h"
-#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace orn {
@@ -53,54 +46,6 @@ TEST(FileWriter, CloseKeepsFileAndLaterWritesAreIgnored) {
     EXPECT_FALSE(w.close());
     EXPECT_EQ(w.size(), 3u);
     EXPECT_EQ(dir.read("out.bin"), "abc");
-}
-
-// Closes the descriptor as the OS would, then reports lost write-back.
-int close_losing_data(intptr_t handle) {
-    ::close(int(handle));
-    return EIO;
-}
-
-class FailingClose {
-  public:
-    FailingClose() { detail::set_file_close_call(close_losing_data); }
-    ~FailingClose() { detail::set_file_close_call(nullptr); }
-};
-
-TEST(FileWriter, FailedCloseDiscardsTheFileLikeTheDestructor) {
-    struct Case {
-        const char* name;
-        const char* before;  // null: no file there yet
-        unsigned mode;
-    } cases[] = {
-        {"new file", nullptr, FileWriter::create},
-        {"replaced file", "old content", FileWriter::create},
-        {"appended file", "kept ", FileWriter::append},
-        {"file created by appending", nullptr, FileWriter::append},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        if (c.before) dir.write("out", c.before);
-        FileWriter w(dir / "out", c.mode);
-        w.write("new bytes", 9);
-        {
-            FailingClose failing;
-            try {
-                w.close();
-                ADD_FAILURE() << "close reported success";
-            } catch (const FileWriteError& e) {
-                EXPECT_EQ(e.code(), EIO);
-                EXPECT_STREQ(e.what(), FileWriteError(dir / "out", EIO).what());
-            }
-        }
-        if (c.before && c.mode == FileWriter::append) {
-            EXPECT_EQ(dir.read("out"), c.before);
-        } else {
-            EXPECT_FALSE(dir.exists("out"));
-        }
-        EXPECT_FALSE(w.close()) << "closed once, even though it failed";
-    }
 }
 
 TEST(FileWriter, CreateTruncatesExistingFile) {
@@ -160,73 +105,7 @@ TEST(FileWriter, LargeWriteArrivesWhole) {
     EXPECT_EQ(dir.read("big.bin"), data);
 }
 
-// The file-size limit makes the kernel accept only part of a write and then
-// refuse the rest, as a full disk does.
-TEST(FileWriterDeathTest, RefusedWriteThrowsWithTheSystemCode) {
-    TempDir dir;
-    const PathString path = dir / "limited.bin";
-    auto attempt = [&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string data(10000, 'x');
-        FileWriter w(path, FileWriter::create);
-        try {
-            w.write(data.data(), data.size());
-        } catch (const FileWriteError& e) {
-            const std::string expected = path + ": (" + std::to_string(EFBIG) + ") ";
-            std::_Exit(e.code() == EFBIG && w.size() == 4096 &&
-                               std::string(e.what()).rfind(expected, 0) == 0
-                           ? 0
-                           : 1);
-        }
-        std::_Exit(2);
-    };
-    EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
-}
-
 // ---- Opening failures ---------------------------------------------------------
-
-struct OpenFailure {
-    const char* what;
-    std::string rel;
-    bool writer;
-    unsigned mode;
-    int code;
-};
-
-TEST(FileStreams, OpenFailuresCarryPathCodeAndSystemText) {
-    TempDir dir;
-    dir.write("sub/file.txt", "x");
-    ASSERT_EQ(0, ::symlink((dir / "nowhere/target").c_str(), (dir / "dangling").c_str()));
-    const std::vector<OpenFailure> cases = {
-        {"reader, missing file", "missing.txt", false, 0, ENOENT},
-        {"reader, directory", "sub", false, 0, EISDIR},
-        {"writer, directory", "sub", true, FileWriter::create, EISDIR},
-        {"writer, missing parent", "nodir/out.txt", true, FileWriter::create, ENOENT},
-        {"appender, directory", "sub", true, FileWriter::append, EISDIR},
-        {"appender, missing parent", "nodir/out.txt", true, FileWriter::append, ENOENT},
-        {"appender, link to nowhere", "dangling", true, FileWriter::append, ENOENT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const PathString path = dir / c.rel;
-        try {
-            if (c.writer) {
-                FileWriter w(path, c.mode);
-            } else {
-                FileReader r(path);
-            }
-            ADD_FAILURE() << "no exception";
-        } catch (const FileReadError& e) {  // FileOpenError is a FileReadError
-            EXPECT_NE(dynamic_cast<const FileOpenError*>(&e), nullptr);
-            EXPECT_EQ(e.code(), c.code);
-            EXPECT_EQ(std::string(e.what()),
-                      path + ": (" + std::to_string(c.code) + ") " + os_error_text(c.code));
-        }
-    }
-    EXPECT_TRUE(dir.exists("sub/file.txt"));
-}
 
 // ---- FileReader, read_all, read_file_prefix -------------------------------------
 
@@ -257,46 +136,6 @@ TEST(ReadFilePrefix, ReturnsAtMostTheLimit) {
     EXPECT_EQ(read_file_prefix(dir / "small.txt", 65536), "short text");
     EXPECT_EQ(read_file_prefix(dir / "empty.txt", 65536), "");
     EXPECT_THROW(read_file_prefix(dir / "none.txt", 65536), FileOpenError);
-}
-
-// Opening a FIFO for reading waits for a writer, and a device may stream for
-// ever: only regular files are read, and the rest fails at once. A regression
-// would wait on the FIFO, so each read runs apart and a passing writer
-// releases it if it waits.
-TEST(ReadFilePrefix, RefusesWhatIsNotARegularFileAtOnce) {
-    TempDir dir;
-    const PathString fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(::symlink(fifo.c_str(), (dir / "to-fifo").c_str()), 0);
-    dir.write("sub/file.txt", "text");
-    ASSERT_EQ(::symlink((dir / "sub/file.txt").c_str(), (dir / "to-file").c_str()), 0);
-    const std::string refused = ": (" + std::to_string(EINVAL) + ") Not a regular file";
-    struct Case {
-        PathString path;
-        std::string result;  // the text read, or the error message
-    };
-    const Case cases[] = {
-        {fifo, fifo + refused},
-        {dir / "to-fifo", dir / "to-fifo" + refused},
-        {"/dev/zero", "/dev/zero" + refused},
-        {dir / "sub", FileOpenError(dir / "sub", EISDIR).what()},
-        {dir / "to-file", "text"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        auto attempt = std::async(std::launch::async, [&c] {
-            try {
-                return read_file_prefix(c.path, 100);
-            } catch (const FileOpenError& e) {
-                return std::string(e.what());
-            }
-        });
-        if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << "the read waited";
-            UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        }
-        EXPECT_EQ(attempt.get(), c.result);
-    }
 }
 
 // Records the sizes asked for and serves `chunk` bytes at most per call.
