@@ -1,13 +1,16 @@
 #include "ui/console_controller.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "platform/process_wait.h"
 #include "platform/system_info.h"
+#include "platform/terminal.h"
 
 namespace orn::Updater {
 
@@ -26,10 +29,44 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// A terminal shows a moving line; a log file or pipe would fill up with them.
+constexpr double kTerminalRedrawSeconds = 0.5;
+constexpr double kPlainLineSeconds = 5.0;
+
+bool detect_terminal(const std::ostream& out) {
+    if (&out == &std::cerr || &out == &std::clog) return stderr_is_terminal();
+    if (&out == &std::cout) return stdout_is_terminal();
+    return false;
+}
+
+std::string printf_text(const char* fmt, double a, double b = 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, a, b);
+    return text;
+}
+
+// "0:07", "12:30", "1:02:03".
+std::string duration_text(double seconds) {
+    const auto s = static_cast<unsigned long long>(std::ceil(seconds));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", s / 60, s % 60);
+    return text;
+}
+
 }  // namespace
 
 ConsoleController::ConsoleController(std::istream& in, std::ostream& out, bool handle_interrupt)
-    : in_(in), out_(out), handle_interrupt_(handle_interrupt) {
+    : ConsoleController(in, out, Options{handle_interrupt, std::nullopt, {}}) {}
+
+ConsoleController::ConsoleController(std::istream& in, std::ostream& out, Options options)
+    : in_(in),
+      out_(out),
+      handle_interrupt_(options.handle_interrupt),
+      terminal_(options.terminal ? *options.terminal : detect_terminal(out)),
+      clock_(std::move(options.clock)) {
     log_header();
     if (handle_interrupt_) {
         g_interrupt_target = this;
@@ -61,7 +98,10 @@ void ConsoleController::begin_task(const std::string& title, bool cancellable, u
     cancellable_ = cancellable;
     cancel_requested_ = false;
     show_bar_ = true;
-    last_draw_ = -10;  // the first report of a new stage is always drawn
+    known_total_ = total != 0;
+    finished_drawn_ = false;
+    drawn_in_stage_ = false;
+    last_draw_ = now();
     end_progress_line();
     out_ << title << std::endl;
 }
@@ -133,24 +173,78 @@ bool ConsoleController::wait_for_process(uint32_t pid, float seconds) {
 }
 
 void ConsoleController::set_progress(double fraction, const std::string& text) {
-    // Redraw at most once a second; a console is slow and the numbers are noisy.
-    double now = elapsed_seconds();
-    if (!show_bar_ || now - last_draw_ < 1.0) return;
-    last_draw_ = now;
-    std::string status = text;
-    for (auto& c : status) {
-        if (c == '\n') c = ' ';
+    // A stage of unknown size has no percentage worth showing.
+    if (!show_bar_ || !known_total_) return;
+    const bool finished = fraction >= 1.0;
+    const double t = now();
+    if (finished) {
+        if (finished_drawn_) return;
+        finished_drawn_ = true;
+    } else if (terminal_) {
+        // The first report of a stage is drawn at once, later ones throttled.
+        if (drawn_in_stage_ && t - last_draw_ < kTerminalRedrawSeconds) return;
+    } else if (t - last_draw_ < kPlainLineSeconds) {
+        return;  // a quick stage leaves only its 100% line
     }
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%5.1f%% ", fraction > 1 ? 100.0 : fraction * 100.0);
-    out_ << "\r" << percent << status << std::flush;
+    last_draw_ = t;
+    drawn_in_stage_ = true;
+
+    ProgressLine line;
+    line.title = task_title();
+    line.fraction = fraction;
+    line.done = task_done();
+    line.total = task_total();
+    line.bytes = task_shows_bytes();
+    line.rate = line.bytes ? rate_of_progress_text(text) : 0;
+    const std::string shown = format_progress(line);
+    if (!terminal_) {
+        out_ << shown << std::endl;
+        return;
+    }
+    // Blank out what is left of a longer previous line.
+    const std::string pad(drawn_width_ > shown.size() ? drawn_width_ - shown.size() : 0, ' ');
+    out_ << "\r" << shown << pad << std::flush;
+    drawn_width_ = shown.size();
     progress_line_open_ = true;
+}
+
+std::string ConsoleController::format_progress(const ProgressLine& line) {
+    const double fraction = std::fmin(std::fmax(line.fraction, 0.0), 1.0);
+    std::string text = line.title + printf_text("  %.1f%%", fraction * 100.0);
+    if (!line.bytes) {
+        return text + "  " + std::to_string(line.done) + " / " + std::to_string(line.total);
+    }
+    text += printf_text("  %.1f / %.1f MB", static_cast<double>(line.done) / 1e6,
+                        static_cast<double>(line.total) / 1e6);
+    if (line.rate <= 0) return text;
+    // The units of Controller::progress_text, so the log and the screen agree.
+    const bool kb = line.rate < 500000.0;
+    text += printf_text(kb ? "  %.1f KB/s" : "  %.1f MB/s", line.rate / (kb ? 1e3 : 1e6));
+    if (line.done < line.total) {
+        text +=
+            "  " + duration_text(static_cast<double>(line.total - line.done) / line.rate) + " left";
+    }
+    return text;
+}
+
+double ConsoleController::rate_of_progress_text(const std::string& text) {
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos) return 0;
+    double value = 0;
+    char unit[3] = {};
+    if (std::sscanf(text.c_str() + at + 1, " %lf %1[KM]B/s", &value, unit) != 2) return 0;
+    return value * (unit[0] == 'M' ? 1e6 : 1e3);
+}
+
+double ConsoleController::now() const {
+    return clock_ ? clock_() : elapsed_seconds();
 }
 
 void ConsoleController::end_progress_line() {
     if (progress_line_open_) {
         out_ << "\n";
         progress_line_open_ = false;
+        drawn_width_ = 0;
     }
 }
 

@@ -3,10 +3,23 @@
 // input stream (stdin). When no answer can be read, the update offer counts
 // as accepted (like a dialog that failed to open) and every other question
 // as no. Ctrl-C (SIGINT) requests cancellation.
+//
+// Progress of a stage with a known total is one line: title, percentage,
+// bytes (or units) done of the total, and for byte stages the rate and the
+// time left. On a terminal that line is redrawn in place a few times a
+// second; elsewhere (a pipe, a file) it is written as plain lines, at most
+// one every few seconds, plus one when the stage reaches 100%.
+//
+// The streams are borrowed and must outlive the controller. Main thread
+// only, except request_cancel().
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "controller/controller.h"
 
@@ -14,7 +27,27 @@ namespace orn::Updater {
 
 class ConsoleController : public Controller {
   public:
+    struct Options {
+        bool handle_interrupt = true;
+        // Whether `out` is a terminal; unset: detected when `out` is
+        // std::cerr or std::cout, otherwise not a terminal.
+        std::optional<bool> terminal;
+        // Seconds on a monotonic clock; unset: elapsed_seconds().
+        std::function<double()> clock;
+    };
+
+    // The numbers of one progress line.
+    struct ProgressLine {
+        std::string title;
+        double fraction = 0;  // clamped to 0..1 when shown
+        uint64_t done = 0;
+        uint64_t total = 0;
+        bool bytes = false;
+        double rate = 0;  // bytes per second; 0: unknown
+    };
+
     ConsoleController(std::istream& in, std::ostream& out, bool handle_interrupt = true);
+    ConsoleController(std::istream& in, std::ostream& out, Options options);
     ~ConsoleController() override;
 
     bool is_cancelled() override;
@@ -35,19 +68,35 @@ class ConsoleController : public Controller {
     // Set from the SIGINT handler; any thread may set it.
     void request_cancel() { cancel_requested_ = true; }
 
+    bool is_terminal() const { return terminal_; }
+
+    // The text of a progress line, without line end, e.g.
+    // "Downloading update...  42.0%  12.5 / 30.0 MB  1.5 MB/s  0:12 left".
+    static std::string format_progress(const ProgressLine& line);
+    // The rate shown by Controller::progress_text() at the end of `text`
+    // ("... @  1.5 MB/s"), in bytes per second; 0 when there is none.
+    static double rate_of_progress_text(const std::string& text);
+
   private:
     // The answer read, or `fallback` when nothing can be read.
     bool read_answer(bool fallback);
     void end_progress_line();
+    double now() const;
 
     std::istream& in_;
     std::ostream& out_;
     bool handle_interrupt_;
+    bool terminal_;
+    std::function<double()> clock_;
     std::atomic<bool> cancel_requested_{false};
     bool cancellable_ = false;
     bool show_bar_ = true;
-    double last_draw_ = -10;
+    bool known_total_ = false;  // the stage declared a total
+    bool finished_drawn_ = false;
+    double last_draw_ = 0;
+    bool drawn_in_stage_ = false;
     bool progress_line_open_ = false;
+    size_t drawn_width_ = 0;  // characters of the line now on the terminal
 };
 
 }  // namespace orn::Updater

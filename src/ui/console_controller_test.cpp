@@ -58,5 +58,136 @@ TEST(ConsoleControllerTest, CancelOnlyInCancellableStage) {
     EXPECT_FALSE(c.is_cancelled());
 }
 
+// A console whose clock the test moves by hand.
+struct ClockedConsole {
+    explicit ClockedConsole(bool terminal)
+        : console(in, out, ConsoleController::Options{false, terminal, [this] { return t; }}) {}
+    std::istringstream in;
+    std::ostringstream out;
+    double t = 0;
+    ConsoleController console;
+};
+
+TEST(ConsoleProgressTest, LineShowsPercentSizesRateAndTimeLeft) {
+    using Line = ConsoleController::ProgressLine;
+    struct Case {
+        Line line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"Downloading update...", 0.42, 12500000, 30000000, true, 1500000},
+         "Downloading update...  42.0%  12.5 / 30.0 MB  1.5 MB/s  0:12 left"},
+        // Below 500000 bytes a second the rate is in KB, as in the log.
+        {{"Downloading update...", 0.5, 500000, 1000000, true, 499999},
+         "Downloading update...  50.0%  0.5 / 1.0 MB  500.0 KB/s  0:02 left"},
+        {{"Downloading update...", 0.5, 500000, 1000000, true, 500000},
+         "Downloading update...  50.0%  0.5 / 1.0 MB  0.5 MB/s  0:01 left"},
+        // Hours once the rest takes an hour or more.
+        {{"D", 0.0, 0, 7322000000, true, 1000000},
+         "D  0.0%  0.0 / 7322.0 MB  1.0 MB/s  2:02:02 left"},
+        // No rate yet: neither rate nor time left.
+        {{"D", 0.1, 100000, 1000000, true, 0}, "D  10.0%  0.1 / 1.0 MB"},
+        // Done: nothing left to wait for.
+        {{"D", 1.0, 1000000, 1000000, true, 2000000}, "D  100.0%  1.0 / 1.0 MB  2.0 MB/s"},
+        // Failed attempts count too, so the bytes may pass the total.
+        {{"D", 1.3, 1300000, 1000000, true, 2000000}, "D  100.0%  1.3 / 1.0 MB  2.0 MB/s"},
+        {{"Installing new files...", 0.25, 25, 100, false, 0},
+         "Installing new files...  25.0%  25 / 100"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConsoleController::format_progress(c.line), c.expected);
+}
+
+TEST(ConsoleProgressTest, RateIsReadFromTheControllersProgressText) {
+    const std::pair<const char*, double> cases[] = {
+        {"Downloading update...\n12.5 / 300.0 MBytes  @  1.5 MB/s", 1500000},
+        {"T\n0.1 / 1.0 MBytes  @  500.0 KB/s", 500000},
+        {"T\n0.1 / 1.0 MBytes  @  0.0 KB/s", 0},
+        {"", 0},
+        {"T @ fast", 0},
+    };
+    for (const auto& [text, rate] : cases)
+        EXPECT_DOUBLE_EQ(ConsoleController::rate_of_progress_text(text), rate) << text;
+
+    // The form read is the form the controller writes.
+    ClockedConsole c(false);
+    c.console.begin_task("Downloading update...", true, 1000000, true);
+    EXPECT_EQ(c.console.progress_text(), "\n0.0 / 1.0 MBytes  @  0.0 KB/s");
+}
+
+TEST(ConsoleProgressTest, TerminalRedrawsOneLineAtAModestRate) {
+    ClockedConsole c(true);
+    c.console.begin_task("Installing new files...", false, 10, false);
+    c.console.add_progress(1);  // the first report is drawn at once
+    c.t = 0.2;
+    c.console.add_progress(2);  // too soon
+    c.t = 0.8;
+    c.console.add_progress(4);
+    c.t = 0.9;
+    c.console.add_progress(3);  // 100% is always drawn
+    c.console.add_progress(1);  // ... once
+    c.console.show_info("Done");
+    EXPECT_EQ(c.out.str(),
+              "Installing new files...\n"
+              "\rInstalling new files...  10.0%  1 / 10"
+              "\rInstalling new files...  70.0%  7 / 10"
+              "\rInstalling new files...  100.0%  10 / 10\n"
+              "Done\n");
+}
+
+TEST(ConsoleProgressTest, TerminalLineEndsBeforeTheNextStage) {
+    ClockedConsole c(true);
+    c.console.begin_task("Downloading update...", true, 4000000, true);
+    c.console.add_progress(1000000);
+    c.console.begin_task("Cleaning up...", false, 0, false);
+    c.console.add_progress(1);  // unknown total: no line
+    const std::string out = c.out.str();
+    EXPECT_EQ(out.rfind("Downloading update...\n\rDownloading update...  25.0%  1.0 / 4.0 MB", 0),
+              0u)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 16), "\nCleaning up...\n") << out;
+}
+
+TEST(ConsoleProgressTest, PlainOutputWritesFewWholeLines) {
+    ClockedConsole c(false);
+    c.console.begin_task("Installing new files...", false, 10, false);
+    c.t = 1;
+    c.console.add_progress(2);  // the stage is young: nothing yet
+    c.t = 6;
+    c.console.add_progress(4);
+    c.t = 7;
+    c.console.add_progress(1);  // within a few seconds of the last line
+    c.t = 7.5;
+    c.console.add_progress(3);
+    c.console.add_progress(1);
+    // A quick stage shows only its 100% line.
+    c.console.begin_task("Downloading update...", true, 2000000, true);
+    c.console.add_progress(1500000);
+    c.console.add_progress(500000);
+    c.console.begin_task("Cleaning up...", false, 0, false);
+    c.t = 60;
+    c.console.add_progress(1);
+    const std::string out = c.out.str();
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, out.find("Downloading")),
+              "Installing new files...\n"
+              "Installing new files...  60.0%  6 / 10\n"
+              "Installing new files...  100.0%  10 / 10\n");
+    EXPECT_EQ(out.substr(out.find("Downloading"))
+                  .rfind("Downloading update...\n"
+                         "Downloading update...  100.0%  2.0 / 2.0 MB",
+                         0),
+              0u)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 15), "Cleaning up...\n") << out;
+}
+
+TEST(ConsoleProgressTest, HiddenBarDrawsNothing) {
+    ClockedConsole c(true);
+    c.console.begin_task("Checking...", true, 10, false);
+    c.console.show_progress_bar(false);
+    c.console.add_progress(10);
+    EXPECT_EQ(c.out.str(), "Checking...\n");
+}
+
 }  // namespace
 }  // namespace orn::Updater
