@@ -59,6 +59,42 @@ void drop_installed_delete_trigger(SQLite3& db) {
     db.exec("DROP TRIGGER installed_delete");
 }
 
+void create_downloaded(SQLite3& db) {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS downloaded(  filename TEXT PRIMARY KEY NOT NULL,  filesize "
+        "INTEGER,  filehash CHAR(96),  filetime INTEGER)");
+}
+
+void drop_downloaded(SQLite3& db) {
+    db.exec("DROP TABLE IF EXISTS downloaded");
+}
+
+void create_downloaded_delete_trigger(SQLite3& db) {
+    db.exec(
+        "CREATE TEMP TRIGGER IF NOT EXISTS downloaded_delete AFTER DELETE ON downloaded BEGIN "
+        "SELECT delete_download(OLD.filename); END");
+}
+
+void drop_downloaded_delete_trigger(SQLite3& db) {
+    db.exec("DROP TRIGGER downloaded_delete");
+}
+
+void recreate_to_download(SQLite3& db) {
+    db.exec("DROP TABLE IF EXISTS to_download");
+    db.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS to_download(filename TEXT PRIMARY KEY, filehash "
+        "CHAR(96), filesize INTEGER)");
+}
+
+void create_to_download_index(SQLite3& db) {
+    db.exec("CREATE INDEX IF NOT EXISTS to_download_by_size ON to_download(filesize)");
+}
+
+void drop_to_download(SQLite3& db) {
+    db.exec("DROP INDEX to_download_by_size");
+    db.exec("DROP TABLE to_download");
+}
+
 void drop_plan_tables(SQLite3& db) {
     drop_installed_indexes(db);
     db.exec("DROP TABLE IF EXISTS to_install");

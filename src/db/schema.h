@@ -32,6 +32,20 @@ void drop_checked(SQLite3& db);
 void create_installed_delete_trigger(SQLite3& db);
 void drop_installed_delete_trigger(SQLite3& db);
 
+// downloaded: the verified files staged in the downloads folder; persistent.
+// Safe to repeat. The drop is for a downloads folder that vanished.
+void create_downloaded(SQLite3& db);
+void drop_downloaded(SQLite3& db);
+// The trigger that hands every deleted downloaded row to delete_download,
+// present only while planning deletes stale rows.
+void create_downloaded_delete_trigger(SQLite3& db);
+void drop_downloaded_delete_trigger(SQLite3& db);
+// to_download: the files still to be fetched. Recreated empty; its lookup
+// by size is made once the table is filled. The drop removes both.
+void recreate_to_download(SQLite3& db);
+void create_to_download_index(SQLite3& db);
+void drop_to_download(SQLite3& db);
+
 // The planning objects of an update and the installed indexes, in the order
 // an update's end drops them. Safe to repeat.
 void drop_plan_tables(SQLite3& db);

@@ -1,0 +1,119 @@
+// The download classes on a real installation in a temporary folder, with
+// its database open and real zyt_servers on 127.0.0.1 as download servers.
+// Header-only; for the download tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "download/bulk_download.h"
+#include "download/downloader.h"
+#include "download/downloads_folder.h"
+#include "download/object_downloader.h"
+#include "engine/engine.h"
+#include "support/scripted_controller.h"
+#include "support/server_fixture.h"
+#include "support/temp_dir.h"
+
+namespace orn::Updater::test {
+
+using orn::test::gzip;
+using orn::test::ServerFixture;
+using orn::test::sha256_hex;
+
+// Content that gzip cannot shrink much, so sizes stay predictable.
+inline std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class DownloadFixture : public ::testing::Test {
+  public:
+    explicit DownloadFixture(int server_count = 2) {
+        controller.set_debug_logging(true);
+        engine.set_base_dir(base.path());
+        engine.open_db();
+        folder.register_functions(engine.db());
+        Schema::recreate_to_install(engine.db());
+        for (int i = 0; i < server_count; ++i) {
+            servers.push_back(std::make_unique<ServerFixture>());
+            engine.catalogue().download_servers().push_back(servers.back()->download_base());
+        }
+    }
+
+    // A row of to_install; returns the content's hash.
+    std::string want(const std::string& name, const std::string& content) {
+        const std::string hash = sha256_hex(content);
+        SQLite3::Statement insert(engine.db(),
+                                  "INSERT OR REPLACE INTO to_install(filename, filesize, filehash, "
+                                  "module) VALUES (?, ?, ?, 'm')");
+        insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size())).bind_text(hash);
+        insert.step();
+        return hash;
+    }
+
+    // Stores `content` as an object on every server.
+    void publish(const std::string& content, bool compress = false) {
+        for (auto& s : servers) s->put_object(content, compress);
+    }
+
+    // Fills to_download as planning would, without the reuse steps.
+    void plan() { folder.plan(); }
+
+    PathString staged_path(const std::string& name) const {
+        return base / (std::string(DownloadsFolder::kFolderName) + "/" + name);
+    }
+    std::string staged(const std::string& name) const {
+        return orn::test::read_file(staged_path(name));
+    }
+    bool is_staged(const std::string& name) const {
+        return base.exists(std::string(DownloadsFolder::kFolderName) + "/" + name);
+    }
+
+    int64_t count(const std::string& sql) {
+        SQLite3::Statement select(engine.db(), sql);
+        return select.step() ? select.column_int64() : -1;
+    }
+    bool recorded(const std::string& name) {
+        SQLite3::Statement select(engine.db(),
+                                  "SELECT 1 FROM downloaded WHERE filename = ? AND filetime IS "
+                                  "NOT NULL");
+        select.bind_text(name);
+        return select.step();
+    }
+    int64_t pending() { return count("SELECT COUNT() FROM to_download"); }
+
+    // Requests of one server with the given method ("GET" or "POST").
+    std::vector<Server::RequestRecord> requests(int server, const std::string& method) {
+        std::vector<Server::RequestRecord> out;
+        for (auto& r : servers[server]->requests())
+            if (r.method == method) out.push_back(r);
+        return out;
+    }
+    size_t gets(int server) { return requests(server, "GET").size(); }
+    size_t posts(int server) { return requests(server, "POST").size(); }
+
+    UpdateInfo& limits() { return engine.catalogue().update_info(); }
+
+    orn::test::TempDir base;
+    ScriptedController controller;
+    Engine engine{controller};
+    std::vector<std::unique_ptr<ServerFixture>> servers;
+    DownloadsFolder folder{controller, engine.base_dir(), engine.install_db(), engine.directories(),
+                           engine.checker()};
+    ObjectDownloader objects{controller, engine.http(), engine.catalogue(), engine.install_db(),
+                             folder};
+    BulkDownload bulk{controller, engine.http(), engine.catalogue(), engine.install_db(), folder};
+    Downloader stage{controller, engine.install_db(), folder, bulk, objects};
+};
+
+}  // namespace orn::Updater::test

@@ -1,0 +1,43 @@
+// The download stage: planning in the downloads folder, the local reuse
+// steps, bulk requests, single objects, and the final proof that every file
+// of to_install is staged. See download_stage.h for the contract.
+//
+// Holds references to the engine's concerns, which must outlive it. Engine
+// thread only.
+#pragma once
+
+#include <string>
+
+#include "controller/controller.h"
+#include "db/install_db.h"
+#include "download/bulk_download.h"
+#include "download/download_stage.h"
+#include "download/downloads_folder.h"
+#include "download/local_reuse.h"
+#include "download/object_downloader.h"
+
+namespace orn::Updater {
+
+class Downloader : public DownloadStage {
+  public:
+    Downloader(Controller& controller, InstallDb& db, DownloadsFolder& folder, BulkDownload& bulk,
+               ObjectDownloader& objects);
+
+    // The local reuse steps, not owned; none (the default) skips them.
+    void set_local_reuse(LocalReuse* reuse) { reuse_ = reuse; }
+
+    void prepare_download(bool allow_move) override;
+    // The reuse steps in their fixed order, to_download pruned after each.
+    void find_downloaded(bool allow_move);
+    void download_files(const std::string& label) override;
+
+  private:
+    Controller& controller_;
+    InstallDb& db_;
+    DownloadsFolder& folder_;
+    BulkDownload& bulk_;
+    ObjectDownloader& objects_;
+    LocalReuse* reuse_ = nullptr;
+};
+
+}  // namespace orn::Updater

@@ -1,0 +1,100 @@
+// The downloads folder "_downloads" of an installation and its bookkeeping.
+//
+// The folder is laid out like the installation ('a/b/c.dll' is staged as
+// _downloads/a/b/c.dll). The persistent table `downloaded` names every file
+// staged there whose content was verified; the per-run table `to_download`
+// names what still has to be fetched. Every way of staging a file goes
+// through download_target (before writing) and record_download or
+// forget_download (after), so the folder, the table and the downloads
+// directory counter stay in step and an interrupted run resumes where it
+// stopped.
+//
+// Holds references to the engine's controller, base directory, database,
+// directories and checker; all must outlive it. Engine thread only; the SQL
+// functions run inside statements on that thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "controller/controller.h"
+#include "db/install_db.h"
+#include "engine/base_tree.h"
+#include "engine/directories.h"
+#include "engine/install_check.h"
+#include "platform/path.h"
+
+namespace orn::Updater {
+
+class DownloadsFolder {
+  public:
+    static constexpr const char* kFolderName = "_downloads";
+    // The row of one staged file: filename, filesize, filehash, filetime.
+    static constexpr const char* kRecordSql =
+        "INSERT OR REPLACE INTO downloaded(filename, filesize, filehash, filetime) "
+        "VALUES(?, ?, ?, ?)";
+    // Takes out of to_download what has been staged since it was filled.
+    static constexpr const char* kPruneSql =
+        "DELETE FROM to_download WHERE filename IN (SELECT filename FROM downloaded WHERE "
+        "filetime IS NOT NULL)";
+
+    // `base_dir` is the engine's base directory, read at each call.
+    DownloadsFolder(Controller& controller, const PathString& base_dir, InstallDb& db,
+                    Directories& dirs, InstallCheck& check);
+
+    // base directory/"_downloads".
+    PathString downloads_dir() const;
+
+    // Registers valid_download and delete_download on a freshly opened
+    // connection. SQLite3::Error on failure.
+    void register_functions(SQLite3& db);
+
+    // Planning, up to a filled to_download (to_install must exist): the
+    // folder is created when missing (and `downloaded` dropped with it),
+    // rows the target no longer wants and rows whose staged file is changed
+    // or missing are deleted together with their files, and to_download gets
+    // every file of to_install without a verified row. A cancel surfaces as
+    // UserCancelled; SQLite3::Error and folder creation errors propagate.
+    void plan();
+    // Runs the pruning statement.
+    void prune();
+    // Throws std::runtime_error "Failed to download N files. Please, report
+    // the bug!" when a file of to_install has no verified row.
+    void check_complete();
+
+    // Makes the folder levels for `name` (a file in the way goes to the
+    // trash), counts the file in its directories and returns its path in
+    // the folder. std::runtime_error for a name that could leave the folder,
+    // the errors of directory creation otherwise.
+    PathString download_target(const std::string& name);
+    // Writes the row of the staged file `name` (size and time from the disk,
+    // `hash` as expected) through `insert` (prepared from kRecordSql). When
+    // the file cannot be queried it is forgotten instead and false returned.
+    bool record_download(SQLite3::Statement& insert, const std::string& name,
+                         const std::string& hash);
+    // Uncounts `name`; directories left empty are removed ("RMDIR %s").
+    void forget_download(const std::string& name);
+
+    // valid_download(filename, filesize, filehash, filetime): the staged
+    // file's current last-write time when it has the size and either the
+    // recorded time or the hash; 0 otherwise. UserCancelled passes through
+    // (the statement fails).
+    void valid_download(SQLite3::FunctionCall& call);
+    // delete_download(filename): deletes the staged file and uncounts it;
+    // failures are logged, never thrown. Always 0.
+    void delete_download(SQLite3::FunctionCall& call) noexcept;
+
+  private:
+    // "_downloads/" + name: the name relative to the base directory.
+    static std::string in_base(const std::string& name);
+
+    Controller& controller_;
+    const PathString& base_dir_;
+    InstallDb& db_;
+    Directories& dirs_;
+    InstallCheck& check_;
+    // The folder's files are reached through it, never through a link.
+    BaseTree tree_;
+};
+
+}  // namespace orn::Updater

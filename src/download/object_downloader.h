@@ -1,0 +1,101 @@
+// Objects fetched one by one: every file is an object on the download
+// servers, named by the SHA-256 of its content (64 lowercase hex digits) and
+// served plain or gzip-compressed. A file counts only when its size and hash
+// are right; anything else is deleted and the next server is asked.
+//
+// Engine thread only. Holds references to the engine's concerns, which must
+// outlive it.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "controller/controller.h"
+#include "db/install_db.h"
+#include "download/downloads_folder.h"
+#include "engine/catalogue.h"
+#include "net/http_client.h"
+#include "platform/path.h"
+#include "platform/streams.h"
+
+namespace orn::Updater {
+
+// The sink of one object: decompresses (or passes plain bytes through),
+// hashes and writes to `path` in one pass. The expected size is known before
+// the first byte arrives, so output beyond it (a decompression bomb) stops
+// the unpacking at once: write throws TooLarge, and from then on drops
+// everything and finish() answers false. The file is kept only when finish()
+// answered true; otherwise destroying the unpacker deletes it.
+class ObjectUnpacker : public Writer {
+  public:
+    class TooLarge : public std::runtime_error {
+      public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Creates or truncates `path`: FileOpenError, or GzipError.
+    ObjectUnpacker(const PathString& path, std::string hash, uint64_t size);
+    // GzipError for a corrupt stream, FileError from the disk, TooLarge.
+    void write(const void* data, uint64_t n) override;
+    // Ends the stream; true when exactly `size` bytes with the expected hash
+    // were written. The file is then closed and kept. FileError when the
+    // close fails (the file is discarded then).
+    bool finish();
+    bool too_large() const { return too_large_; }
+    uint64_t size_written() const { return file_.size(); }
+
+  private:
+    // Counts the unpacked bytes on their way to the hasher.
+    class Limit : public Writer {
+      public:
+        Limit(Writer& next, uint64_t size) : next_(next), size_(size) {}
+        void write(const void* data, uint64_t n) override;
+
+      private:
+        Writer& next_;
+        uint64_t size_;
+        uint64_t seen_ = 0;
+    };
+
+    FileWriter file_;
+    Sha256Writer hasher_;
+    Limit limit_;
+    GunzipWriter gunzip_;
+    std::string hash_;
+    uint64_t size_;
+    bool too_large_ = false;
+};
+
+class ObjectDownloader {
+  public:
+    // `catalogue` gives the (shuffled) download servers, read at each call.
+    ObjectDownloader(Controller& controller, HttpClient& http, Catalogue& catalogue, InstallDb& db,
+                     DownloadsFolder& folder);
+
+    // One GET of server + hash[0..2] + "/" + hash into `path`. True when the
+    // object arrived with `size` bytes and the hash; otherwise false and no
+    // file is left. A hash that is not an object id is refused before any
+    // URL is built (false). FileError and UserCancelled propagate.
+    bool download_object(const std::string& server, const std::string& hash, const PathString& path,
+                         uint64_t size);
+    // Tries the download servers in order until one delivers. runtime_error:
+    // the last status text when no server is known, "Servers are unable to
+    // complete your request. Please, try again later." when all fail,
+    // "Invalid object id ..." for a hash that is not one.
+    void download_from_any_server(const std::string& hash, const PathString& path, uint64_t size);
+    // Stages every file of to_download it can, smallest first, starting each
+    // file at the server that worked last. One file that no server delivers
+    // is left out; a second ends the call with runtime_error "Server
+    // overload.". Rows recorded so far stay committed whatever ends it.
+    void normal_download();
+
+  private:
+    Controller& controller_;
+    HttpClient& http_;
+    Catalogue& catalogue_;
+    InstallDb& db_;
+    DownloadsFolder& folder_;
+};
+
+}  // namespace orn::Updater
