@@ -1,0 +1,207 @@
+#include "download/object_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "download/download_test_support.h"
+#include "platform/file_system.h"
+
+namespace orn::Updater {
+namespace {
+
+using test::gzip;
+using test::noise;
+using test::sha256_hex;
+
+struct UnpackCase {
+    const char* what;
+    std::string body;      // as the server sends it
+    std::string expected;  // the content whose hash and size are expected
+    bool ok;
+};
+
+TEST(ObjectUnpackerTest, KeepsOnlyTheExpectedContent) {
+    const std::string text = noise(5000, 1);
+    const UnpackCase cases[] = {
+        {"plain", text, text, true},
+        {"gzip", gzip(text), text, true},
+        {"empty gzip", gzip(""), "", true},
+        {"empty plain", "", "", true},
+        {"one plain byte", "x", "x", true},
+        {"one gzip'd byte", gzip("x"), "x", true},
+        {"other content", noise(5000, 2), text, false},
+        {"short", text.substr(0, 4999), text, false},
+        {"truncated gzip", gzip(text).substr(0, 100), text, false},
+        {"longer than expected", text + "!", text, false},
+    };
+    for (const UnpackCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const PathString path = dir / "f";
+        {
+            ObjectUnpacker unpacker(path, sha256_hex(c.expected), c.expected.size());
+            bool ok = false;
+            try {
+                // In two pieces, so that the gzip header is split too.
+                const size_t half = c.body.size() / 2;
+                unpacker.write(c.body.data(), half);
+                unpacker.write(c.body.data() + half, c.body.size() - half);
+                ok = unpacker.finish();
+            } catch (const ObjectUnpacker::TooLarge&) {
+                EXPECT_FALSE(c.ok);
+                EXPECT_FALSE(unpacker.finish());
+            }
+            EXPECT_EQ(ok, c.ok);
+        }
+        EXPECT_EQ(path_exists(path), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(test::read_file(path), c.expected);
+        }
+    }
+}
+
+TEST(ObjectUnpackerTest, StopsUnpackingABombAtTheExpectedSize) {
+    test::TempDir dir;
+    const std::string small = "tiny file";
+    // 16 MiB of zeros inflate from about 16 KiB.
+    const std::string bomb = gzip(std::string(16u << 20, '\0'));
+    ObjectUnpacker unpacker(dir / "f", sha256_hex(small), small.size());
+    EXPECT_THROW(unpacker.write(bomb.data(), bomb.size()), ObjectUnpacker::TooLarge);
+    EXPECT_TRUE(unpacker.too_large());
+    EXPECT_LE(unpacker.size_written(), small.size());
+    unpacker.write(bomb.data(), bomb.size());  // dropped, not inflated
+    EXPECT_LE(unpacker.size_written(), small.size());
+    EXPECT_FALSE(unpacker.finish());
+}
+
+class ObjectDownloaderTest : public test::DownloadFixture {};
+
+// A fault of the first server; the second one serves the object.
+TEST_F(ObjectDownloaderTest, ABadAnswerOfTheFirstServerFallsOverToTheNext) {
+    const std::string content = noise(20000, 3);
+    const std::string id = sha256_hex(content);
+    const char* faults[] = {"status 404",    "status 503",   "corrupt-gzip",
+                            "wrong-content", "truncate 100", "cut 100"};
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        for (auto& s : servers) s->server().clear_requests();
+        servers[0]->put_object(content, true);
+        servers[1]->put_object(content, true);
+        servers[0]->set_faults(fault);
+        const PathString path = base / "object";
+        objects.download_from_any_server(id, path, content.size());
+        EXPECT_EQ(test::read_file(path), content);
+        EXPECT_EQ(gets(0), 1u);
+        EXPECT_EQ(gets(1), 1u);
+        delete_file(path);
+    }
+}
+
+TEST_F(ObjectDownloaderTest, ABombFromOneServerIsABadObjectFromThatServer) {
+    const std::string content = "the real file";
+    const std::string id = sha256_hex(content);
+    servers[0]->put_raw_object(id, gzip(std::string(16u << 20, 'z')));
+    servers[1]->put_object(content);
+    const PathString path = base / "object";
+    objects.download_from_any_server(id, path, content.size());
+    EXPECT_EQ(test::read_file(path), content);
+    EXPECT_EQ(gets(0), 1u);
+}
+
+TEST_F(ObjectDownloaderTest, AllServersFailingIsAnError) {
+    const std::string content = "nowhere";
+    const std::string id = sha256_hex(content);
+    const PathString path = base / "object";
+    try {
+        objects.download_from_any_server(id, path, content.size());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Servers are unable to complete your request. Please, try again later.");
+    }
+    EXPECT_FALSE(path_exists(path)) << "the 404 body was left behind";
+
+    engine.catalogue().download_servers().clear();
+    try {
+        objects.download_from_any_server(id, path, content.size());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "404 Not Found");  // the last status text
+    }
+}
+
+TEST_F(ObjectDownloaderTest, ACorrectObjectOfAnotherSizeIsRejected) {
+    const std::string content = "content";
+    publish(content);
+    EXPECT_FALSE(objects.download_object(servers[0]->download_base(), sha256_hex(content),
+                                         base / "f", content.size() + 1));
+    EXPECT_FALSE(path_exists(base / "f"));
+}
+
+TEST_F(ObjectDownloaderTest, IdsThatAreNoObjectIdsNeverReachAUrl) {
+    const std::string content = "content";
+    const std::string id = sha256_hex(content);
+    publish(content);
+    std::string upper = id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& bad :
+         {upper, id.substr(0, 63), id + "0", std::string("../../x"), id.substr(0, 60) + "?a=b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(objects.download_object(servers[0]->download_base(), bad, base / "f", 7));
+        EXPECT_THROW(objects.download_from_any_server(bad, base / "f", 7), std::runtime_error);
+    }
+    EXPECT_EQ(servers[0]->requests().size(), 0u);
+}
+
+TEST_F(ObjectDownloaderTest, NormalDownloadStartsEachFileAtTheServerThatWorkedLast) {
+    servers.push_back(std::make_unique<test::ServerFixture>());
+    engine.catalogue().download_servers().push_back(servers[2]->download_base());
+    const std::string a = "a", b = "bb", c = "ccc";
+    want("x/a", a);
+    want("x/b", b);
+    want("c", c);
+    for (auto& s : servers) {
+        s->put_object(a);
+        s->put_object(b);
+        s->put_object(c);
+    }
+    servers[0]->set_faults("status 404 " + sha256_hex(b));
+    plan();
+    objects.normal_download();
+    EXPECT_EQ(staged("x/a"), a);
+    EXPECT_EQ(staged("x/b"), b);
+    EXPECT_EQ(staged("c"), c);
+    EXPECT_TRUE(recorded("x/a") && recorded("x/b") && recorded("c"));
+    // a from the first server; b failed there and came from the second,
+    // which then served c as well; the third was never asked.
+    EXPECT_EQ(gets(0), 2u);
+    EXPECT_EQ(gets(1), 2u);
+    EXPECT_EQ(gets(2), 0u);
+}
+
+TEST_F(ObjectDownloaderTest, ASecondFileNoServerHasIsAServerOverload) {
+    want("1", "1");
+    want("22", "22");
+    want("333", "333");
+    want("4444", "4444");
+    publish("1");
+    publish("333");
+    plan();
+    try {
+        objects.normal_download();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Server overload.");
+    }
+    // The files before the second failure stay staged and recorded.
+    EXPECT_TRUE(recorded("1"));
+    EXPECT_TRUE(recorded("333"));
+    EXPECT_FALSE(is_staged("22"));
+    EXPECT_FALSE(is_staged("4444"));
+    EXPECT_EQ(count("SELECT COUNT() FROM downloaded"), 2);
+}
+
+}  // namespace
+}  // namespace orn::Updater
