@@ -16,22 +16,20 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "config/json_stream.h"
 #include "platform/path.h"
 #include "platform/streams.h"
-
-struct yajl_handle_t;
 
 namespace orn::Updater {
 
 // The longest file name accepted, in bytes of UTF-8.
 inline constexpr size_t kMaxFileNameBytes = 4096;
 
-class FileInfoParser {
+class FileInfoParser : private JsonStreamHandler {
   public:
     struct Info {
         std::string filename;
@@ -43,7 +41,7 @@ class FileInfoParser {
 
     // `source` names the document in error messages (e.g. the member name).
     explicit FileInfoParser(Consumer consumer, std::string source = "file list");
-    ~FileInfoParser();
+    ~FileInfoParser() override = default;
     FileInfoParser(const FileInfoParser&) = delete;
     FileInfoParser& operator=(const FileInfoParser&) = delete;
 
@@ -51,7 +49,7 @@ class FileInfoParser {
     // consumer once per entry, in document order. Failures:
     // - std::runtime_error "invalid format" for a document that is valid JSON
     //   but no file list (an empty list included);
-    // - std::runtime_error with yajl's text for text that is not JSON;
+    // - JsonError with the JSON library's text for text that is not JSON;
     // - std::runtime_error "invalid file name in <source>: <name>" (name in
     //   printable form, or "longer than 4096 bytes");
     // - std::runtime_error "invalid file hash in <source>: <hash>" for a
@@ -74,33 +72,29 @@ class FileInfoParser {
         ExpectEnd,
         Done
     };
-    struct Callbacks;
-    class TokenBound;
+    // The list's grammar over the document's events; a refused event throws
+    // "invalid format".
+    void start_object() override;
+    void key(std::string_view name) override;
+    void end_object() override;
+    void start_array() override;
+    void end_array() override;
+    void string(std::string_view value) override;
+    void integer(int64_t value) override;
+    void real(double value) override;
+    void boolean(bool value) override;
+    void null() override;
 
-    // Event handlers; false refuses the event (the parse then fails).
-    bool on_start_array();
-    bool on_end_array();
-    bool on_string(std::string_view value);
-    bool on_integer(long long value);
-    bool on_double(double value);
-    bool deliver();
+    // The state says what a token that grew too long was meant to be.
+    [[noreturn]] void refuse_long_token() const;
+    void deliver();
 
-    // Feeds one chunk to yajl, refusing it where a token grows too long.
-    void feed(TokenBound& bound, const unsigned char* text, size_t length);
-    // Turns a yajl status into an exception; returns on success.
-    void check(int status, const unsigned char* text, size_t length);
-    [[noreturn]] void refuse_long_token();
-
-    yajl_handle_t* handle_ = nullptr;
     Consumer consumer_;
     std::string source_;
     State state_ = State::Start;
     Info info_;
     uint64_t delivered_ = 0;
     bool used_ = false;
-    // Thrown by the consumer or a name check inside a yajl callback; carried
-    // out of the C parser and rethrown by parse().
-    std::exception_ptr pending_;
 };
 
 }  // namespace orn::Updater

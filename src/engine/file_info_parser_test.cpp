@@ -254,7 +254,7 @@ TEST(FileInfoParserTest, AHugeTokenFailsWithinTheFirstChunks) {
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.what;
         }
-        // One chunk of the parser plus the one yajl may still hold: the rest
+        // One chunk of the parser plus the one the JSON parser may still hold: the rest
         // of the 64 MiB is never read, let alone kept.
         EXPECT_LE(reader.consumed(), 2u * 65536) << c.what;
         // An entry before the long token still arrives.
