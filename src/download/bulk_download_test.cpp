@@ -175,6 +175,8 @@ TEST_F(BulkDownloadTest, ABombInTheStreamIsABadObjectAndTheStreamGoesOn) {
     EXPECT_FALSE(is_staged("bomb"));
     EXPECT_TRUE(recorded("next"));
     EXPECT_TRUE(controller.logged("bad file bomb"));
+    // Stopped at the file's size, not unpacked to the end.
+    EXPECT_TRUE(controller.logged("Can't unpack " + id + ": Object is larger than expected"));
 }
 
 TEST_F(BulkDownloadTest, ARecordLongerThanItsFileFailsTheRequest) {

@@ -1,0 +1,76 @@
+// A disk that fills up while files are staged, shown with the process's file
+// size limit: every write beyond it fails as a full disk does.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+
+#include "download/download_test_support.h"
+
+namespace orn::Updater {
+namespace {
+
+using test::noise;
+
+// Lowers the file size limit for its lifetime; writes past it fail (EFBIG)
+// instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+class DiskFullTest : public test::DownloadFixture {};
+
+TEST_F(DiskFullTest, AFullDiskKeepsWhatIsVerifiedAndTheNextRunGoesOn) {
+    limits().max_file_size = 10000;
+    // a and b come in bulk, c and big one by one; big does not fit.
+    const std::string a = noise(3000, 1), b = noise(4000, 2), c = noise(20000, 4),
+                      big = noise(400000, 3);
+    want("a", a);
+    want("b", b);
+    want("c", c);
+    want("d/big", big);
+    for (const std::string* content : {&a, &b, &c, &big}) publish(*content, true);
+    stage.prepare_download(true);
+    {
+        FileSizeLimit limit(200000);
+        try {
+            stage.download_files("update");
+            FAIL() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("big"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(recorded("a"));
+    EXPECT_TRUE(recorded("b"));
+    EXPECT_TRUE(recorded("c")) << "a row of the failed loop was rolled back";
+    EXPECT_FALSE(is_staged("d/big")) << "a half-written file was left";
+    EXPECT_FALSE(base.exists("_downloads/d"));
+
+    const size_t posts_before = posts(0) + posts(1);
+    stage.prepare_download(true);
+    stage.download_files("update");
+    EXPECT_EQ(staged("d/big"), big);
+    EXPECT_TRUE(
+        controller.logged("To download: " + std::to_string(big.size()) + " bytes in 1 files"));
+    EXPECT_EQ(posts(0) + posts(1), posts_before) << "staged files were asked for again";
+    EXPECT_EQ(staged("c"), c);
+}
+
+}  // namespace
+}  // namespace orn::Updater
