@@ -148,5 +148,18 @@ TEST(BulkLimitsTest, FilesAreBatchedByCountAndBytesAndSizeLimit) {
     EXPECT_EQ(downloader.requests(), 2);
 }
 
+TEST(BulkLimitsTest, HashesThatAreNoObjectIdsAreNeverSent) {
+    test::ScriptedController controller;
+    HttpClient http{controller};
+    RecordingStore store;
+    BulkLimits limits;
+    BulkDownloader downloader(store, http, limits, "http://127.0.0.1:9/");
+    const std::string id = sha256_hex("x");
+    for (const std::string& bad : {std::string(64, 'A'), id.substr(1), id + "&object_id[]=" + id})
+        EXPECT_TRUE(downloader.add_file("f", bad, 1)) << bad;
+    downloader.finish();
+    EXPECT_EQ(downloader.requests(), 0);
+}
+
 }  // namespace
 }  // namespace orn::Updater
