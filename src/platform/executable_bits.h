@@ -1,0 +1,28 @@
+// Execute permission for installed programs. Manifests carry no file modes:
+// on POSIX a file is a program when it starts like one (an ELF header or a
+// "#!" interpreter line), and only then gets the execute bits. Windows has
+// no such bit; there the call does nothing. Any thread.
+#pragma once
+
+#include <string_view>
+
+#include "platform/path.h"
+
+namespace orn {
+
+// Whether `head` (the first bytes of a file) starts like a program: the
+// four bytes 7F 'E' 'L' 'F', or "#!".
+inline bool looks_like_program(std::string_view head) {
+    return head.starts_with(
+               "\x7f"
+               "ELF") ||
+           head.starts_with("#!");
+}
+
+// When the regular file at `path` looks like a program, adds the execute bit
+// for everyone who may read it and returns true. The last component is not
+// followed: a symbolic link there is refused. OSError "Can't open <path>" or
+// "Can't change mode of <path>"; false on Windows.
+bool make_executable_if_program(const PathString& path);
+
+}  // namespace orn
