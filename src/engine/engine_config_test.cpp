@@ -141,7 +141,7 @@ TEST_F(EngineConfig, UnparsableConfigIsLoggedAndNothingChanges) {
         } else {
             EXPECT_EQ(message.rfind("JSON error: ", 0), 0u) << message;
         }
-        // yajl's text ends in "\n", which a log line keeps as its only line end.
+        // The JSON library's text ends in "\n", which a log line keeps as its only line end.
         std::string line_end = message.back() == '\n' ? "" : "\r\n";
         EXPECT_EQ(controller_.log, "ERROR: Can't parse config: " + message + line_end +
                                        "INFO : Config contents: --- BEGIN ---\r\n" + text +
