@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/update_info.h"
 #include "controller/controller.h"
 #include "engine/engine.h"
 #include "platform/path.h"
@@ -75,7 +76,25 @@ class Application {
     const PathString& argument(size_t i) const;
 
     uint32_t run_init();
+    // Launcher: checks the catalogue, chooses a version, offers it and
+    // relaunches "update" with the catalogue file (update_command.cpp).
+    uint32_t run_update_request();
+    // Applying copy: installs the version the launcher chose.
+    uint32_t run_update();
+    // Downloads the zipdb of `entry` into a temporary file and opens it.
+    void fetch_zipdb(const VersionEntry& entry);
+    // Launcher of "install": a first installation checks the catalogue
+    // before relaunching (install_commands.cpp).
+    uint32_t run_install_request();
+    // Applying copy: installs the named modules of the installed version.
+    uint32_t run_install();
+    // Applying copy: installs the installed version again with repair rules.
     uint32_t run_repair();
+    // Whether a newer updater has been started to take this run over; the
+    // caller then ends with 0.
+    bool start_self_update();
+    // The exit code of an applying copy that has finished its work.
+    uint32_t restart_result();
     // Applying copy: uninstalls the named modules ("*": all) (module_commands.cpp).
     uint32_t run_uninstall();
     // Either role: records the present files of a module from a zipdb.

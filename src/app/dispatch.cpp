@@ -22,12 +22,14 @@ namespace {
 uint32_t Application::dispatch() {
     if (!apply_ && (command_ == "uninstall" || command_ == "repair"))
         return relaunch_elevated(command_, arguments_);
+    if (command_ == "update") return apply_ ? run_update() : run_update_request();
+    if (command_ == "install") return apply_ ? run_install() : run_install_request();
     if (command_ == "init") return run_init();
     if (command_ == "repair") return run_repair();
     if (command_ == "uninstall") return run_uninstall();
     if (command_ == "regfiles") return run_regfiles();
-    if (command_ == "update" || command_ == "install" || command_ == "selfupdate" ||
-        command_ == "continue" || command_ == "upgrade" || command_ == "_just_upgraded")
+    if (command_ == "selfupdate" || command_ == "continue" || command_ == "upgrade" ||
+        command_ == "_just_upgraded")
         not_available(command_);
     throw std::logic_error("Unknown command: " + command_);
 }
@@ -64,17 +66,6 @@ uint32_t Application::run_init() {
     engine_.close_db();
     engine_.save_config();
     return 0;
-}
-
-}  // namespace orn::Updater
-
-namespace orn::Updater {
-
-uint32_t Application::run_repair() {
-    find_base_dir();
-    start_log();
-    engine_.load_config();
-    not_available(command_);
 }
 
 }  // namespace orn::Updater

@@ -1,0 +1,92 @@
+// The "update" command: the launcher's request (catalogue, choice, offer,
+// elevated relaunch) and the applying copy's installation of the chosen
+// version; with fetch_zipdb, which install and repair share.
+#include <stdexcept>
+#include <string>
+
+#include "app/application.h"
+#include "app/version_choice.h"
+
+namespace orn::Updater {
+
+uint32_t Application::run_update_request() {
+    // Two or more arguments are not a request at all: no spec, no question.
+    VersionSpec spec;
+    if (arguments_.size() == 1) spec = parse_version_spec(path_utf8(arguments_[0]));
+    find_base_dir();
+    engine_.load_config();
+    controller_.begin_task("Checking for updates...", true, 0, false);
+    const PathString catalogue = new_temp_file("upd");
+
+    VersionEntry entry;
+    try {
+        UpdateInfo& info = engine_.catalogue().fetch_update_info(spec.branch, catalogue);
+        if (start_self_update()) return 0;
+        // std::invalid_argument (no such version) is the caller's mistake and
+        // passes; an empty catalogue is a failed check like the fetch.
+        entry = choose_version(info, spec.version);
+    } catch (const std::runtime_error& e) {
+        // A player who asked for nothing is not bothered when the servers
+        // cannot be reached; an explicit request or a custom server is.
+        if (!spec.branch.empty() || !spec.version.empty() || !engine_.config().update_url.empty())
+            controller_.show_error(e.what());
+        else
+            controller_.log_error("No updates: %s", e.what());
+        return 1;
+    }
+
+    const InstallConfig& config = engine_.config();
+    if (entry.version == config.version) return 0;
+    if (arguments_.empty() && !config.version.empty() &&
+        !controller_.ask_update({config.version, entry.version, entry.changelog_url}))
+        return 0;
+    const std::string chosen =
+        spec.branch.empty() ? entry.version : spec.branch + ":" + entry.version;
+    return relaunch_elevated("update", {catalogue, to_native(chosen)});
+}
+
+uint32_t Application::run_update() {
+    const PathString& catalogue = argument(0);
+    const VersionSpec spec = parse_version_spec(path_utf8(argument(1)));
+    find_base_dir();
+    start_log();
+    engine_.load_config();
+    if (spec.branch == "testing" || engine_.config().branch == "testing") {
+        controller_.set_debug_logging(true);
+        controller_.log_debug("enabled debug logging");
+    }
+    // The launcher's file: the same rule on it gives the launcher's choice.
+    const VersionEntry entry =
+        choose_version(engine_.catalogue().load_update_info(catalogue), spec.version);
+    fetch_zipdb(entry);
+    engine_.open_db();
+    engine_.update(spec.branch, false);
+    controller_.begin_task("Cleaning up...", false, 0, false);
+    engine_.close_db();
+    engine_.save_config();
+    engine_.close_zipdb();
+    controller_.show_info("Successfully updated to " + entry.version);
+    return restart_result();
+}
+
+void Application::fetch_zipdb(const VersionEntry& entry) {
+    const PathString path = new_temp_file("zdb");
+    controller_.begin_task("Downloading version info...", true, entry.database_size, true);
+    engine_.objects().download_from_any_server(entry.database_id, path, entry.database_size);
+    engine_.load_zipdb(path);
+}
+
+bool Application::start_self_update() {
+    // Here the catalogue's updater entry is compared with this program and a
+    // newer updater is downloaded and started to take the run over. Until
+    // that exists no hand-over is ever started.
+    return false;
+}
+
+uint32_t Application::restart_result() {
+    // Here a runtime installer that asked for an OS restart leads to the
+    // restart question (exit code 10001). No runtime runs yet, so none asks.
+    return 0;
+}
+
+}  // namespace orn::Updater
