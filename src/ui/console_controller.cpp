@@ -79,6 +79,7 @@ ConsoleController::~ConsoleController() {
         std::signal(SIGINT, SIG_DFL);
         g_interrupt_target = nullptr;
     }
+    flush_plain_progress();
     end_progress_line();
     close_log();
 }
@@ -94,11 +95,13 @@ void ConsoleController::sleep(float seconds) {
 
 void ConsoleController::begin_task(const std::string& title, bool cancellable, uint64_t total,
                                    bool show_bytes) {
+    flush_plain_progress();
     Controller::begin_task(title, cancellable, total, show_bytes);
     cancellable_ = cancellable;
     cancel_requested_ = false;
     show_bar_ = true;
     known_total_ = total != 0;
+    undrawn_ = false;
     finished_drawn_ = false;
     drawn_in_stage_ = false;
     last_draw_ = now();
@@ -184,11 +187,25 @@ void ConsoleController::set_progress(double fraction, const std::string& text) {
         // The first report of a stage is drawn at once, later ones throttled.
         if (drawn_in_stage_ && t - last_draw_ < kTerminalRedrawSeconds) return;
     } else if (t - last_draw_ < kPlainLineSeconds) {
-        return;  // a quick stage leaves only its 100% line
+        // A quick stage leaves one line, at its end.
+        undrawn_ = true;
+        undrawn_fraction_ = fraction;
+        undrawn_text_ = text;
+        return;
     }
     last_draw_ = t;
     drawn_in_stage_ = true;
+    draw_progress(fraction, text);
+}
 
+void ConsoleController::flush_plain_progress() {
+    if (!undrawn_) return;
+    undrawn_ = false;
+    if (!finished_drawn_) draw_progress(undrawn_fraction_, undrawn_text_);
+}
+
+void ConsoleController::draw_progress(double fraction, const std::string& text) {
+    undrawn_ = false;
     ProgressLine line;
     line.title = task_title();
     line.fraction = fraction;

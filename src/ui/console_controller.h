@@ -8,7 +8,8 @@
 // bytes (or units) done of the total, and for byte stages the rate and the
 // time left. On a terminal that line is redrawn in place a few times a
 // second; elsewhere (a pipe, a file) it is written as plain lines, at most
-// one every few seconds, plus one when the stage reaches 100%.
+// one every few seconds, plus one when the stage reaches 100% or, short of
+// that, when it ends with progress not yet shown.
 //
 // The streams are borrowed and must outlive the controller. Main thread
 // only, except request_cancel().
@@ -81,6 +82,9 @@ class ConsoleController : public Controller {
     // The answer read, or `fallback` when nothing can be read.
     bool read_answer(bool fallback);
     void end_progress_line();
+    void draw_progress(double fraction, const std::string& text);
+    // Plain output: the last report of a stage that was not written yet.
+    void flush_plain_progress();
     double now() const;
 
     std::istream& in_;
@@ -97,6 +101,9 @@ class ConsoleController : public Controller {
     bool drawn_in_stage_ = false;
     bool progress_line_open_ = false;
     size_t drawn_width_ = 0;  // characters of the line now on the terminal
+    bool undrawn_ = false;    // a report was skipped since the last line
+    double undrawn_fraction_ = 0;
+    std::string undrawn_text_;
 };
 
 }  // namespace orn::Updater

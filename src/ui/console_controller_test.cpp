@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -159,9 +160,10 @@ TEST(ConsoleProgressTest, PlainOutputWritesFewWholeLines) {
     c.t = 7.5;
     c.console.add_progress(3);
     c.console.add_progress(1);
-    // A quick stage shows only its 100% line.
+    // A quick stage shows one line: at 100%, or where it stood when it ended
+    // (transferred bytes are compressed, so a download may end short of it).
     c.console.begin_task("Downloading update...", true, 2000000, true);
-    c.console.add_progress(1500000);
+    c.console.add_progress(1000000);
     c.console.add_progress(500000);
     c.console.begin_task("Cleaning up...", false, 0, false);
     c.t = 60;
@@ -172,12 +174,13 @@ TEST(ConsoleProgressTest, PlainOutputWritesFewWholeLines) {
               "Installing new files...\n"
               "Installing new files...  60.0%  6 / 10\n"
               "Installing new files...  100.0%  10 / 10\n");
-    EXPECT_EQ(out.substr(out.find("Downloading"))
-                  .rfind("Downloading update...\n"
-                         "Downloading update...  100.0%  2.0 / 2.0 MB",
-                         0),
+    const std::string download = out.substr(out.find("Downloading"));
+    EXPECT_EQ(download.rfind("Downloading update...\n"
+                             "Downloading update...  75.0%  1.5 / 2.0 MB",
+                             0),
               0u)
         << out;
+    EXPECT_EQ(std::count(download.begin(), download.end(), '\n'), 3) << out;
     EXPECT_EQ(out.substr(out.size() - 15), "Cleaning up...\n") << out;
 }
 
