@@ -1,11 +1,12 @@
 #include "engine/directories.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 #include "db/sqlite3.h"
-#include "platform/file_system.h"
+#include "platform/install_tree.h"
 #include "platform/path.h"
 #include "platform/trash.h"
 
@@ -13,13 +14,37 @@ namespace orn::Updater {
 
 namespace {
 
+using Kind = InstallTree::Kind;
+
 constexpr int kBackupSlots = 1000;
 
-// A level names a directory ("a/b/"); as the path of a file in the way it
-// must lose its trailing separator, or POSIX refuses to look at it.
+// A level names a directory ("a/b/"); as the name of a thing in the way it
+// loses its trailing separator.
 std::string without_trailing_slash(std::string name) {
-    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    while (!name.empty() && name.back() == '/') name.pop_back();
     return name;
+}
+
+// Something is there that a backup must not overwrite. Behind a folder that
+// is not one ("blocked") nothing is there yet: make_dirs clears the way.
+bool occupied(Kind kind) {
+    return kind != Kind::absent && kind != Kind::blocked;
+}
+
+// `dir`, the base directory or a folder inside it, as the relative name of
+// a folder in the tree ("" for the base itself, else ending in '/').
+std::string folder_in(const InstallTree& tree, const PathString& dir) {
+    const PathString& base = tree.base();
+    if (dir == base) return std::string();
+    size_t n = base.size();
+    const auto separator = [](PathChar c) { return c == '/' || c == kNativeSeparator; };
+    bool inside = !base.empty() && dir.size() > n && dir.compare(0, n, base) == 0;
+    if (inside && !separator(base.back())) inside = separator(dir[n++]);
+    if (!inside) throw std::invalid_argument("Not a folder of the installation: " + path_utf8(dir));
+    std::string rel = path_utf8(dir.substr(n));
+    if (kNativeSeparator != '/') std::replace(rel.begin(), rel.end(), char(kNativeSeparator), '/');
+    rel = without_trailing_slash(rel);
+    return rel.empty() ? rel : rel + "/";
 }
 
 // The table name is pasted into SQL, so only a plain lower-case identifier
@@ -35,59 +60,62 @@ bool is_table_name(const std::string& name) {
 
 }  // namespace
 
-Directories::Directories(Controller& controller, const PathString& base_dir, InstallDb& db)
-    : controller_(controller), base_dir_(base_dir), db_(db) {}
+Directories::Directories(Controller& controller, BaseTree& tree, InstallDb& db)
+    : controller_(controller), tree_(tree), db_(db) {}
 
 void Directories::backup(const std::string& name) {
     controller_.log_info("BACKUP %s", name.c_str());
-    if (backup_dir_.empty()) backup_dir_ = new_backup_dir();
-
-    const PathString native_name = to_native(name);
-    const PathString source = join_path(base_dir_, native_name);
-    PathString target = join_path(backup_dir_, native_name);
-    if (path_exists(target)) {
+    InstallTree& tree = tree_.get();
+    if (backup_name_.empty()) backup_name_ = new_backup_dir();
+    if (occupied(tree.stat(backup_name_ + "/" + name).kind)) {
         // The same name was backed up before in this run; keep both copies.
-        backup_dir_ = new_backup_dir();
-        target = join_path(backup_dir_, native_name);
+        backup_name_ = new_backup_dir();
     }
-    make_dirs(backup_dir_, parent_path(name), false);
-    move_file(source, target);
+    backup_dir_ = tree.path_of(backup_name_);
+    make_dirs(backup_name_ + "/" + parent_path(name), false);
+    tree.move(name, backup_name_ + "/" + name);
 }
 
-PathString Directories::new_backup_dir() {
+std::string Directories::new_backup_dir() {
+    InstallTree& tree = tree_.get();
     for (int i = 0; i < kBackupSlots; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "_backup.%03d", i);
-        PathString path = join_path(base_dir_, to_native(name));
-        if (path_exists(path)) continue;
-        std::string path_text = path_utf8(path);
+        if (tree.stat(name).kind != Kind::absent) continue;
+        const std::string path_text = path_utf8(tree.path_of(name));
         controller_.log_debug("BACKUP_MKDIR %s", path_text.c_str());
-        create_directories(path);
-        return path;
+        tree.make_dir(name);
+        return name;
     }
     throw std::runtime_error("Can't create backup directory in 1000 attempts");
 }
 
-void Directories::make_dirs(const PathString& base, const std::string& dir, bool backup_files) {
+void Directories::make_dirs(const std::string& dir, bool backup_files) {
     std::vector<std::string> levels;
     for (std::string d = dir; !d.empty(); d = parent_path(d)) levels.push_back(d);
 
+    InstallTree& tree = tree_.get();
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
         const std::string& level = *it;
-        const PathString path = join_path(base, to_native(level));
         const std::string as_file = without_trailing_slash(level);
-        const PathString file_path = join_path(base, to_native(as_file));
-        if (is_directory(file_path)) continue;
-        if (path_exists(file_path)) {
+        const Kind kind = tree.stat(as_file).kind;
+        if (kind == Kind::directory) continue;
+        // A link here is in the way like a file: moved away as the link, so
+        // the new level is a real directory of the installation.
+        if (occupied(kind)) {
             if (backup_files)
                 backup(as_file);
             else
-                recycle_file(file_path);
+                recycle_file(tree.path_of(as_file));
         }
-        std::string path_text = path_utf8(path);
+        const std::string path_text = path_utf8(tree.path_of(level));
         controller_.log_info("MKDIR %s", path_text.c_str());
-        create_directories(path);
+        tree.make_dir(level);
     }
+}
+
+void Directories::make_dirs(const PathString& base, const std::string& dir, bool backup_files) {
+    make_dirs(folder_in(tree_.get(), base) + dir, backup_files);
 }
 
 void Directories::count_dirs(DirCounter& counter, const std::string& table) {
@@ -105,16 +133,23 @@ void Directories::add_dir(DirCounter& counter, const std::string& dir) {
     counter.add(dir);
 }
 
+void Directories::release_dir(DirCounter& counter, const std::string& dir) {
+    release_dir(counter, dir, tree_.get().base());
+}
+
 void Directories::release_dir(DirCounter& counter, const std::string& dir, const PathString& base) {
+    InstallTree& tree = tree_.get();
+    const std::string folder = folder_in(tree, base);
     // Deepest first, so that an emptied chain goes bottom-up.
-    for (const std::string& d : counter.release(dir)) {
-        PathString path = join_path(base, to_native(d));
-        std::string path_text = path_utf8(path);
+    for (const std::string& released : counter.release(dir)) {
+        const std::string d = folder + released;
+        const std::string path_text = path_utf8(tree.path_of(d));
         controller_.log_info("RMDIR %s", path_text.c_str());
         try {
-            remove_directory(path);
+            tree.remove_dir(d);
         } catch (const std::runtime_error& e) {
-            // Untracked files may still live there; the parents are tried anyway.
+            // Untracked files may still live there, or a link stands in its
+            // place; the parents are tried anyway.
             controller_.log_error("RMDIR %s", e.what());
         }
     }

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "platform/install_tree.h"
+#include "support/installed_fixture.h"
 #include "support/scripted_controller.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +32,7 @@ class ScopedTrash {
             unsetenv("XDG_DATA_HOME");
     }
     std::string read(const std::string& name) const { return home_.read("Trash/files/" + name); }
+    PathString at(const std::string& name) const { return home_ / ("Trash/files/" + name); }
 
   private:
     orn::test::TempDir home_;
@@ -177,6 +181,95 @@ TEST_F(BackupTest, FileInTheWayInsideABackupFolder) {
     EXPECT_EQ(trash.read("d"), "file d");
 }
 
+// Callers that stage files name their folder inside the base directory.
+TEST_F(BackupTest, FolderInsideTheBaseDirectoryIsABaseForLevelsAndReleases) {
+    engine.open_db();
+    const PathString staging = base / "_downloads";
+    engine.directories().make_dirs(staging, "a/b/", false);
+    EXPECT_TRUE(is_dir("_downloads/a/b"));
+    EXPECT_TRUE(controller.logged("INFO : MKDIR " + at("_downloads/a/b/") + "\r\n"));
+
+    DirCounter& counter = engine.directories().downloaded_dirs();
+    engine.directories().add_dir(counter, "a/b/");
+    engine.directories().release_dir(counter, "a/b/", staging);
+    EXPECT_FALSE(base.exists("_downloads/a"));
+    EXPECT_TRUE(is_dir("_downloads"));
+    EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("_downloads/a/") + "\r\n"));
+
+    // Anything not inside the installation is refused before any change.
+    orn::test::TempDir elsewhere;
+    for (const PathString& foreign : {elsewhere.path(), base.path() + "x", PathString("rel")}) {
+        EXPECT_THROW(engine.directories().make_dirs(foreign, "a/", false), std::invalid_argument)
+            << foreign;
+        EXPECT_THROW(engine.directories().release_dir(counter, "a/", foreign),
+                     std::invalid_argument)
+            << foreign;
+    }
+    EXPECT_FALSE(elsewhere.exists("a"));
+}
+
+// --- symbolic links in the installation ---------------------------------------
+
+struct LinkedLevelCase {
+    const char* name;
+    const char* dir;     // passed to make_dirs
+    const char* link;    // the level that is a link
+    const char* target;  // its target, relative to the outside folder
+    bool backup_files;
+};
+
+class LinkedLevelTest : public test::LinkedInstallFixture,
+                        public ::testing::WithParamInterface<LinkedLevelCase> {};
+
+TEST_P(LinkedLevelTest, LinkIsMovedAsideAsTheLinkAndNeverDescendedInto) {
+    const LinkedLevelCase& c = GetParam();
+    ScopedTrash trash;
+
+    engine.directories().make_dirs(c.dir, c.backup_files);
+
+    EXPECT_EQ(test::listing(outside.path()), before);
+    EXPECT_TRUE(is_directory(base / c.dir));
+    EXPECT_FALSE(std::filesystem::is_symlink(base / c.link));
+    EXPECT_TRUE(controller.logged("INFO : MKDIR " + (base / c.link) + "/\r\n"));
+    if (c.backup_files) {
+        EXPECT_TRUE(links_to(std::string("_backup.000/") + c.link, c.target));
+    } else {
+        EXPECT_EQ(std::filesystem::read_symlink(trash.at(base_name(c.link))).string(),
+                  outside / c.target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LinkedLevelTest,
+    ::testing::Values(LinkedLevelCase{"FolderLinkBackedUp", "data/new/", "data", "data", true},
+                      LinkedLevelCase{"FolderLinkTrashed", "data/new/", "data", "data", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using LinkedDirsTest = test::LinkedInstallFixture;
+
+TEST_F(LinkedDirsTest, BackupOfANameUnderALinkMovesNothing) {
+    EXPECT_THROW(engine.directories().backup("data/odd.dat"), InTheWayError);
+    EXPECT_THROW(engine.directories().backup("data/b/y.dat"), InTheWayError);
+
+    EXPECT_EQ(test::listing(outside.path()), before);
+    EXPECT_TRUE(links_to("data", "data"));
+    EXPECT_FALSE(base.exists("_backup.000/data/odd.dat"));
+    EXPECT_FALSE(base.exists("_backup.000/data/b/y.dat"));
+}
+
+TEST_F(LinkedDirsTest, ReleasedDirectoriesUnderALinkStay) {
+    DirCounter& counter = engine.directories().installed_dirs();
+    engine.directories().add_dir(counter, "data/b/empty/");
+
+    engine.directories().release_dir(counter, "data/b/empty/");
+
+    EXPECT_EQ(test::listing(outside.path()), before);
+    EXPECT_TRUE(links_to("data", "data"));
+    // Each level was tried and refused, the link itself last.
+    EXPECT_TRUE(controller.logged("INFO : RMDIR " + (base / "data/") + "\r\nERROR: RMDIR "));
+    EXPECT_TRUE(counter.empty());
+}
+
 // --- directory counting -----------------------------------------------------
 
 TEST(DirCounterTest, CountsEveryAncestorAndForgetsEmptiedOnes) {
@@ -248,7 +341,7 @@ TEST_F(DirCountingTest, UntrackedFileStopsOneRemovalButNotTheWalk) {
     EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("d/x/") +
                                   "\r\nERROR: RMDIR Can't remove "
                                   "directory " +
-                                  at("d/x/")));
+                                  at("d/x")));
     EXPECT_EQ(counter.count("d/"), 1);
 
     remove("d/y/tracked", counter);

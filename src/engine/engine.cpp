@@ -7,12 +7,17 @@ Engine::Engine(Controller& controller)
       http_(controller),
       catalogue_(controller, http_, config_, source_tag_),
       db_(controller),
-      dirs_(controller, base_dir_, db_),
-      check_(controller, base_dir_, db_),
+      dirs_(controller, tree_, db_),
+      check_(controller, tree_, db_),
       manifest_(controller, base_dir_, config_, db_),
-      uninstaller_(controller, base_dir_, config_, db_, dirs_, check_),
+      uninstaller_(controller, tree_, config_, db_, dirs_, check_),
       modules_(base_dir_, config_, db_, manifest_, uninstaller_),
-      planner_(controller, base_dir_, db_, dirs_) {}
+      downloads_(controller, base_dir_, db_, dirs_, check_),
+      objects_(controller, http_, catalogue_, db_, downloads_),
+      bulk_(controller, http_, catalogue_, db_, downloads_),
+      downloader_(controller, db_, downloads_, bulk_, objects_),
+      installer_(controller, tree_, db_, dirs_, downloads_),
+      planner_(controller, tree_, db_, dirs_, config_, manifest_, modules_, check_, installer_) {}
 
 void Engine::open_db() {
     // The SQL functions are the engine's own; only the program's statements
@@ -21,6 +26,7 @@ void Engine::open_db() {
         sql.create_function("delete_installed", 4, [this](SQLite3::FunctionCall& call) {
             uninstaller_.delete_installed(call);
         });
+        downloads_.register_functions(sql);
     });
 }
 

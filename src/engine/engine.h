@@ -4,6 +4,7 @@
 // operations the commands call as thin calls. Main thread only.
 //
 //   configuration      base directory, autoupdate.cfg, source tag (here)
+//   base_tree.h        the one way into the installation's files (no links)
 //   catalogue.h        catalogue servers, UpdateInfo, download servers
 //   db/install_db.h    autoupdate.dat and its schema (db/schema.h)
 //   directories.h      backups and directory counters
@@ -11,7 +12,10 @@
 //   target_manifest.h  the open zipdb and target_files
 //   uninstaller.h      uninstalling modules, the delete_installed function
 //   module_registry.h  registering files, exclusive groups, module lists
-//   planner.h          obsolete files and the planning tables
+//   planner.h          update and module planning, obsolete files
+//   installer.h        moving staged files into place
+//   download/          the downloads folder, single objects, bulk requests
+//                      and the download stage that runs them in order
 #pragma once
 
 #include <string>
@@ -19,9 +23,15 @@
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
+#include "download/bulk_download.h"
+#include "download/downloader.h"
+#include "download/downloads_folder.h"
+#include "download/object_downloader.h"
+#include "engine/base_tree.h"
 #include "engine/catalogue.h"
 #include "engine/directories.h"
 #include "engine/install_check.h"
+#include "engine/installer.h"
 #include "engine/module_registry.h"
 #include "engine/planner.h"
 #include "engine/target_manifest.h"
@@ -62,6 +72,10 @@ class Engine {
     Uninstaller& uninstaller() { return uninstaller_; }
     ModuleRegistry& modules() { return modules_; }
     Planner& planner() { return planner_; }
+    DownloadsFolder& downloads() { return downloads_; }
+    ObjectDownloader& objects() { return objects_; }
+    DownloadStage& download_stage() { return downloader_; }
+    Installer& installer() { return installer_; }
 
     // What the commands call.
     // Opens "autoupdate.dat" in the base directory with its schema and the
@@ -74,10 +88,16 @@ class Engine {
     uint32_t check_install() { return check_.check_install(); }
     void uninstall(const std::string& module) { uninstaller_.uninstall(module); }
     void register_files(const std::string& module) { modules_.register_files(module); }
+    void update(const std::string& branch, bool repair) {
+        planner_.update(branch, repair, downloader_);
+    }
+    void install_module(const std::string& module) { planner_.install_module(module, downloader_); }
 
   private:
     Controller& controller_;
     PathString base_dir_;
+    // Declared before the concerns that reach files through it.
+    BaseTree tree_{base_dir_};
     InstallConfig config_;
     std::string source_tag_;
     std::string user_agent_;
@@ -89,6 +109,11 @@ class Engine {
     TargetManifest manifest_;
     Uninstaller uninstaller_;
     ModuleRegistry modules_;
+    DownloadsFolder downloads_;
+    ObjectDownloader objects_;
+    BulkDownload bulk_;
+    Downloader downloader_;
+    Installer installer_;
     Planner planner_;
 };
 

@@ -7,9 +7,7 @@
 
 #include "db/schema.h"
 #include "engine/installed_name.h"
-#include "platform/base_directory.h"
-#include "platform/file_system.h"
-#include "platform/path.h"
+#include "platform/install_tree.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
@@ -20,22 +18,10 @@ namespace {
 // size; a quarter MiB keeps the read calls few without hurting latency.
 constexpr uint32_t kHashChunk = 0x40000;
 
-// The verdict on a file whose current size and time are known; `path` gives
-// the full path, built only when the file has to be read.
-template <typename PathFn>
-bool judge_file(InstallCheck& check, uint64_t current_size, uint64_t current_time, uint64_t size,
-                uint64_t& filetime, const std::string& hash, const PathFn& path) {
-    if (current_size != size) return false;
-    if (filetime != 0 && filetime == current_time) return true;
-    if (!check.check_hash(path(), hash)) return false;
-    filetime = current_time;
-    return true;
-}
-
 }  // namespace
 
-InstallCheck::InstallCheck(Controller& controller, const PathString& base_dir, InstallDb& db)
-    : controller_(controller), base_dir_(base_dir), db_(db) {}
+InstallCheck::InstallCheck(Controller& controller, BaseTree& tree, InstallDb& db)
+    : controller_(controller), tree_(tree), db_(db) {}
 
 uint32_t InstallCheck::check_install() {
     SQLite3& db = db_.sql();
@@ -59,9 +45,6 @@ uint32_t InstallCheck::check_install() {
                                   "SELECT filename, filesize, filehash, filetime FROM installed");
         SQLite3::Statement insert(
             db, "INSERT OR REPLACE INTO checked(filename, filetime) VALUES(?, ?)");
-        // Queried relative to the open base directory: a check of an unchanged
-        // installation is one attribute query per file and should cost no more.
-        const BaseDirectory base(base_dir_);
         std::string filename;
         std::string filehash;
         try {
@@ -71,16 +54,8 @@ uint32_t InstallCheck::check_install() {
                 select.column_text(filename).column_int64(size).column_text(filehash).column_int64(
                     time);
                 uint64_t filetime = static_cast<uint64_t>(time);
-                // The same test as check_file, with its cancellation point.
-                controller_.sleep(0);
-                uint64_t current_size = 0;
-                uint64_t current_time = 0;
-                const bool ok = is_installable_name(filename) &&
-                                base.file_info(filename, &current_size, &current_time) &&
-                                judge_file(*this, current_size, current_time,
-                                           static_cast<uint64_t>(size), filetime, filehash, [&] {
-                                               return join_path(base_dir_, to_native(filename));
-                                           });
+                const bool ok =
+                    check_file(filename, static_cast<uint64_t>(size), filetime, filehash);
                 if (!ok || time == 0 || filetime != static_cast<uint64_t>(time)) rewrite = true;
                 insert.bind_text(filename);
                 if (ok) {
@@ -114,26 +89,32 @@ uint32_t InstallCheck::check_install() {
     return changed;
 }
 
-bool InstallCheck::check_file(const PathString& path, uint64_t size, uint64_t& filetime,
+bool InstallCheck::check_file(const std::string& name, uint64_t size, uint64_t& filetime,
                               const std::string& hash) {
     controller_.sleep(0);
-    uint64_t current_size = 0;
-    uint64_t current_time = 0;
-    if (!get_file_info(path, &current_size, &current_time)) return false;
-    return judge_file(*this, current_size, current_time, size, filetime, hash,
-                      [&path]() -> const PathString& { return path; });
+    if (!is_installable_name(name)) return false;
+    // One attribute query relative to the folder of the previous file: a
+    // check of an unchanged installation should cost no more. The leaf is
+    // not followed, so a link is no file here.
+    const InstallTree::Entry now = tree_.get().stat(name);
+    if (now.kind != InstallTree::Kind::file || now.size != size) return false;
+    if (filetime != 0 && filetime == now.filetime) return true;
+    if (!check_hash(name, hash)) return false;
+    filetime = now.filetime;
+    return true;
 }
 
-bool InstallCheck::check_hash(const PathString& path, const std::string& hash) {
+bool InstallCheck::check_hash(const std::string& name, const std::string& hash) {
+    if (!is_installable_name(name)) return false;
     try {
         NullWriter sink;
         Sha256Writer hasher(sink);
-        FileReader reader(path);
+        const std::unique_ptr<Reader> reader = tree_.get().open_read(name);
         // Left uninitialised: most installed files are far smaller than it.
         const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
         for (;;) {
             controller_.sleep(0);
-            const uint32_t n = reader.read(buffer.get(), kHashChunk);
+            const uint32_t n = reader->read(buffer.get(), kHashChunk);
             if (n == 0) break;
             hasher.write(buffer.get(), n);
         }

@@ -147,27 +147,44 @@ TEST_F(CheckInstallTest, NameLeavingTheBaseDirectoryIsNeverVerified) {
     EXPECT_FALSE(row_time(rel).has_value());
 }
 
-TEST(CheckHashTest, ComparesTheExactLowercaseDigest) {
-    orn::test::TempDir dir;
-    test::ScriptedController controller;
-    Engine engine(controller);
-    dir.write("f", "hello");
+using CheckHashTest = InstalledFixture;
+
+TEST_F(CheckHashTest, ComparesTheExactLowercaseDigest) {
+    base.write("f", "hello");
     const std::string hex = sha256_hex("hello");
-    EXPECT_TRUE(engine.checker().check_hash(dir / "f", hex));
+    EXPECT_TRUE(engine.checker().check_hash("f", hex));
     std::string upper = hex;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_FALSE(engine.checker().check_hash(dir / "f", upper));
-    EXPECT_FALSE(engine.checker().check_hash(dir / "missing", hex));
-    EXPECT_FALSE(engine.checker().check_hash(dir.path(), hex));  // a directory cannot be read
+    EXPECT_FALSE(engine.checker().check_hash("f", upper));
+    EXPECT_FALSE(engine.checker().check_hash("missing", hex));
+    fs::create_directories(base / "d");
+    EXPECT_FALSE(engine.checker().check_hash("d", hex));  // a directory cannot be read
+    EXPECT_FALSE(engine.checker().check_hash("d/../f", hex));
 }
 
-TEST(CheckHashTest, CancellationPassesThrough) {
-    orn::test::TempDir dir;
-    test::ScriptedController controller;
-    Engine engine(controller);
-    dir.write("f", "hello");
+TEST_F(CheckHashTest, CancellationPassesThrough) {
+    base.write("f", "hello");
     controller.cancel();
-    EXPECT_THROW(engine.checker().check_hash(dir / "f", sha256_hex("hello")), UserCancelled);
+    EXPECT_THROW(engine.checker().check_hash("f", sha256_hex("hello")), UserCancelled);
+}
+
+using LinkedCheckTest = test::LinkedInstallFixture;
+
+TEST_F(LinkedCheckTest, FilesBehindLinksAreChangedAndNeverRead) {
+    EXPECT_EQ(engine.check_install(), 4u);
+
+    for (const char* name : {"data/x.dat", "data/b/y.dat", "data/odd.dat", "bin/tool"})
+        EXPECT_FALSE(row_time(name).has_value()) << name;
+    EXPECT_TRUE(row_time("plain.txt").has_value());
+    // One cancellation point per file and none for reading: nothing was hashed.
+    EXPECT_EQ(controller.sleeps, 5);
+    EXPECT_EQ(test::listing(outside.path()), before);
+}
+
+TEST_F(LinkedCheckTest, HashIsNeverTakenThroughALink) {
+    EXPECT_TRUE(engine.checker().check_hash("plain.txt", sha256_hex("plain")));
+    EXPECT_FALSE(engine.checker().check_hash("bin/tool", sha256_hex("tool binary")));
+    EXPECT_FALSE(engine.checker().check_hash("data/x.dat", sha256_hex("x data")));
 }
 
 }  // namespace

@@ -6,14 +6,79 @@
 
 #include "db/schema.h"
 #include "engine/installed_name.h"
-#include "platform/file_system.h"
+#include "platform/install_tree.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
 
-Planner::Planner(Controller& controller, const PathString& base_dir, InstallDb& db,
-                 Directories& dirs)
-    : controller_(controller), base_dir_(base_dir), db_(db), dirs_(dirs) {}
+Planner::Planner(Controller& controller, BaseTree& tree, InstallDb& db, Directories& dirs,
+                 InstallConfig& config, TargetManifest& manifest, ModuleRegistry& modules,
+                 InstallCheck& check, Installer& installer)
+    : controller_(controller),
+      tree_(tree),
+      db_(db),
+      dirs_(dirs),
+      config_(config),
+      manifest_(manifest),
+      modules_(modules),
+      check_(check),
+      installer_(installer) {}
+
+void Planner::plan_to_install() {
+    SQLite3& db = db_.sql();
+    Schema::recreate_to_install(db);
+    db.exec(
+        "INSERT INTO to_install SELECT target_files.* from target_files LEFT OUTER JOIN installed "
+        "ON target_files.filename = installed.filename WHERE installed.filehash IS NULL OR "
+        "installed.filetime IS NULL OR target_files.filehash != installed.filehash");
+}
+
+void Planner::update(const std::string& branch, bool repair, DownloadStage& stage) {
+    // Any released version may be installed, older ones too: no comparison.
+    if (manifest_.info().version.empty()) throw std::logic_error("Empty update specified");
+    if (repair) modules_.reconcile_modules();
+    // Changed and missing files lose their vouched-for time here, so that
+    // they are planned again below.
+    check_.check_install();
+    Schema::recreate_target_files(db_.sql());
+    manifest_.fill_all_target_files();
+    plan_to_install();
+
+    // Everything is staged before the installation is touched: a failed or
+    // cancelled download leaves it as it was.
+    stage.prepare_download(!repair);
+    stage.download_files(repair ? "repair" : "update");
+
+    manifest_.take_version();
+    if (!branch.empty()) config_.branch = branch;
+    remove_obsolete();
+    installer_.install_files();
+    drop_plan_tables();
+    if (runtime_step_ != nullptr) runtime_step_->install_runtimes(repair);
+}
+
+void Planner::install_module(const std::string& module, DownloadStage& stage) {
+    manifest_.check_version();
+    controller_.begin_task("Preparing to install " + module + " ...", true, 0, false);
+    manifest_.select_module(module);
+    Schema::recreate_target_files(db_.sql());
+    manifest_.fill_target_files(module);
+    plan_to_install();
+
+    stage.prepare_download(true);
+    stage.download_files(module);
+
+    // Every replaced file goes through delete_installed: deleted when it is
+    // still intact, backed up when changed, whichever module owned it. After
+    // a failure the temporary trigger ends with the connection.
+    SQLite3& db = db_.sql();
+    Schema::create_installed_delete_trigger(db);
+    db.exec("DELETE FROM installed WHERE installed.filename IN (SELECT filename FROM to_install)");
+    Schema::drop_installed_delete_trigger(db);
+    installer_.install_files();
+    modules_.remove_exclusive_modules(module);
+    drop_plan_tables();
+}
 
 void Planner::remove_obsolete() {
     SQLite3& db = db_.sql();
@@ -35,21 +100,26 @@ void Planner::remove_obsolete() {
             int64_t filetime = 0;
             select.column_text(filename).column_int64(filetime);
             controller_.log_debug("DELETE %s", printable(filename).c_str());
-            PathString path;
+            bool safe = true;
             try {
-                path = installed_path(base_dir_, filename);
+                require_installable_name(filename);
             } catch (const std::runtime_error& e) {
                 // Nothing outside the installation is touched; the row goes.
                 controller_.log_error("Can't remove obsolete file: %s", e.what());
+                safe = false;
             }
-            if (!path.empty()) {
+            const InstallTree::Entry there =
+                safe ? tree_.get().stat(filename) : InstallTree::Entry{};
+            if (there.kind == InstallTree::Kind::blocked) {
+                log_behind_link(controller_, filename, there);
+            } else if (safe) {
                 if (filetime != 0) {
                     // Vouched for by the check that preceded this run.
-                    controller_.run_with_retry([&path] { delete_file(path); });
-                } else if (path_exists(path)) {
+                    controller_.run_with_retry([&] { tree_.get().remove_file(filename); });
+                } else if (there.kind != InstallTree::Kind::absent) {
                     dirs_.backup(filename);
                 }
-                dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename), base_dir_);
+                dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename));
             }
             forget.bind_text(filename);
             forget.step();

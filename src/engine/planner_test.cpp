@@ -80,6 +80,29 @@ TEST_F(RemoveObsoleteTest, NameLeavingTheBaseDirectoryIsForgottenNotTouched) {
     EXPECT_TRUE(controller.logged("ERROR: Can't remove obsolete file: Unsafe file name " + rel));
 }
 
+class LinkedObsoleteTest : public test::LinkedInstallFixture {
+  protected:
+    // An empty target: every installed file is obsolete.
+    LinkedObsoleteTest() {
+        Schema::recreate_target_files(engine.db());
+        engine.directories().count_dirs(engine.directories().installed_dirs(), "installed");
+    }
+};
+
+TEST_F(LinkedObsoleteTest, NothingIsDeletedOrBackedUpThroughALink) {
+    engine.planner().remove_obsolete();
+
+    EXPECT_EQ(test::listing(outside.path()), before);
+    EXPECT_EQ(count("SELECT COUNT() FROM installed"), 0);
+    EXPECT_TRUE(controller.logged("INFO : SKIP data/x.dat: data is not a folder\r\n"));
+    EXPECT_TRUE(links_to("data", "data"));
+    // The vouched-for tool's name holds a link: the link is deleted, and
+    // with it the folder it emptied.
+    EXPECT_FALSE(base.exists("bin"));
+    EXPECT_FALSE(base.exists("_backup.000"));
+    EXPECT_FALSE(base.exists("plain.txt"));
+}
+
 TEST_F(RemoveObsoleteTest, DropPlanTablesRemovesEveryPlanningObject) {
     Schema::recreate_to_install(engine.db());
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/file_info_parser.h"
-#include "platform/file_system.h"
+#include "platform/install_tree.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
@@ -88,6 +88,10 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
         if (e.code() == UnzipReader::kNotFound) return false;
         throw;
     }
+    // Looked at without following links: a file reached through one is not
+    // the installation's and gets no time.
+    std::optional<InstallTree> tree;
+    if (with_filetime) tree.emplace(base_dir_);
     FileInfoParser parser(
         [&](const FileInfoParser::Info& info) {
             statement.bind_text(module)
@@ -98,12 +102,9 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
                 // The parser has vetted the name: it stays inside the base. Only
                 // a regular file can be the listed file; a directory has a size
                 // too.
-                uint64_t size = 0;
-                uint64_t time = 0;
-                const PathString path = join_path(base_dir_, to_native(info.filename));
-                if (is_regular_file(path) && get_file_info(path, &size, &time) &&
-                    size == uint64_t(info.filesize))
-                    statement.bind_int64(int64_t(time));
+                const InstallTree::Entry there = tree->stat(info.filename);
+                if (there.kind == InstallTree::Kind::file && there.size == uint64_t(info.filesize))
+                    statement.bind_int64(int64_t(there.filetime));
                 else
                     statement.bind_null();
             }

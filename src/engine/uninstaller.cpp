@@ -6,18 +6,13 @@
 
 #include "db/schema.h"
 #include "engine/installed_name.h"
-#include "platform/file_system.h"
+#include "platform/install_tree.h"
 
 namespace orn::Updater {
 
-Uninstaller::Uninstaller(Controller& controller, const PathString& base_dir, InstallConfig& config,
+Uninstaller::Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config,
                          InstallDb& db, Directories& dirs, InstallCheck& check)
-    : controller_(controller),
-      base_dir_(base_dir),
-      config_(config),
-      db_(db),
-      dirs_(dirs),
-      check_(check) {}
+    : controller_(controller), tree_(tree), config_(config), db_(db), dirs_(dirs), check_(check) {}
 
 void Uninstaller::uninstall(const std::string& module) {
     SQLite3& db = db_.sql();
@@ -54,13 +49,17 @@ void Uninstaller::delete_installed(SQLite3::FunctionCall& call) noexcept {
         const std::string hash = call.text(2);
         uint64_t filetime = static_cast<uint64_t>(call.int64(3));
         try {
-            const PathString path = installed_path(base_dir_, filename);
-            if (check_.check_file(path, size, filetime, hash)) {
+            require_installable_name(filename);
+            if (check_.check_file(filename, size, filetime, hash)) {
                 controller_.log_info("DELETE %s", printable(filename).c_str());
-                controller_.run_with_retry([&path] { delete_file(path); });
-                dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename), base_dir_);
-            } else if (path_exists(path)) {
-                dirs_.backup(filename);
+                controller_.run_with_retry([&] { tree_.get().remove_file(filename); });
+                dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename));
+            } else {
+                const InstallTree::Entry there = tree_.get().stat(filename);
+                if (there.kind == InstallTree::Kind::blocked)
+                    log_behind_link(controller_, filename, there);
+                else if (there.kind != InstallTree::Kind::absent)
+                    dirs_.backup(filename);
             }
         } catch (const UserCancelled&) {
             controller_.log_info("Cancel ignored");

@@ -1,7 +1,8 @@
 // Uninstalling modules: deleting installed rows hands each file to
 // delete_installed (through a temporary trigger), which deletes intact files,
-// backs up changed ones and removes the directories that became empty.
-// Engine thread only.
+// backs up changed ones and removes the directories that became empty. Files
+// are reached through the engine's InstallTree: nothing is deleted or backed
+// up through a symbolic link. Engine thread only.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
+#include "engine/base_tree.h"
 #include "engine/directories.h"
 #include "engine/install_check.h"
 #include "platform/path.h"
@@ -17,8 +19,8 @@ namespace orn::Updater {
 
 class Uninstaller {
   public:
-    Uninstaller(Controller& controller, const PathString& base_dir, InstallConfig& config,
-                InstallDb& db, Directories& dirs, InstallCheck& check);
+    Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config, InstallDb& db,
+                Directories& dirs, InstallCheck& check);
 
     // Deletes the rows of `module` ("*": of every module) and with them their
     // files: intact ones are deleted, changed ones backed up, emptied
@@ -30,12 +32,14 @@ class Uninstaller {
     // The delete_installed SQL function (filename, filesize, filehash,
     // filetime): deletes or backs up one file whose row is being deleted;
     // always answers 0 and never throws, so the DELETE that called it goes
-    // through whatever happens to one file.
+    // through whatever happens to one file. A file under a link counts as
+    // missing: nothing is done through the link. A link at the file's own
+    // name is not the file: it is backed up as the link.
     void delete_installed(SQLite3::FunctionCall& call) noexcept;
 
   private:
     Controller& controller_;
-    const PathString& base_dir_;
+    BaseTree& tree_;
     InstallConfig& config_;
     InstallDb& db_;
     Directories& dirs_;

@@ -141,5 +141,23 @@ TEST_F(UninstallTest, NameLeavingTheBaseDirectoryTouchesNothingOutside) {
     EXPECT_TRUE(controller.logged("INFO : Uninstalled 3 files\r\n"));
 }
 
+using LinkedUninstallTest = test::LinkedInstallFixture;
+
+TEST_F(LinkedUninstallTest, NothingIsDeletedOrBackedUpThroughALink) {
+    engine.uninstall("m");
+
+    EXPECT_EQ(test::listing(outside.path()), before);
+    // Every row goes, as for missing files.
+    EXPECT_EQ(count("SELECT COUNT() FROM installed"), 0);
+    EXPECT_TRUE(controller.logged("INFO : Uninstalled 5 files\r\n"));
+    EXPECT_TRUE(controller.logged("INFO : SKIP data/b/y.dat: data is not a folder\r\n"));
+    // The folder link is not the module's; the link at the tool's own name is
+    // not the tool: it is backed up as the link.
+    EXPECT_TRUE(links_to("data", "data"));
+    EXPECT_FALSE(base.exists("bin/tool"));
+    EXPECT_TRUE(links_to("_backup.000/bin/tool", "tool"));
+    EXPECT_FALSE(base.exists("plain.txt"));
+}
+
 }  // namespace
 }  // namespace orn::Updater

@@ -1,28 +1,24 @@
 // An engine on a real installation in a temporary folder, with its database
 // open, and helpers to lay out files and rows of the installed table.
-// Header-only; for tests of the engine's check, uninstall and planning work.
+// Header-only; for tests of the engine's check, uninstall and planning work,
+// and LinkedInstallFixture: the same with symbolic links planted in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "platform/file_system.h"
-#include "platform/sha256.h"
+#include "support/install_state.h"
 #include "support/scripted_controller.h"
 #include "support/temp_dir.h"
 
 namespace orn::Updater::test {
-
-inline std::string sha256_hex(const std::string& content) {
-    Sha256 hash;
-    hash.update(content.data(), content.size());
-    return Sha256::to_hex(hash.finish());
-}
 
 class InstalledFixture : public ::testing::Test {
   protected:
@@ -91,6 +87,57 @@ class InstalledFixture : public ::testing::Test {
     orn::test::TempDir base;
     ScriptedController controller;
     Engine engine{controller};
+};
+
+// An installation where two symbolic links lead outside: the folder "data"
+// to a folder holding files that match installed rows ("x.dat" vouched for,
+// "b/y.dat" with a matching hash), one that does not ("odd.dat") and an empty
+// subfolder ("b/empty/"); the file "bin/tool" to a file outside, vouched for.
+// Their rows (module "m") are what registering the files through the links
+// would have recorded. "plain.txt" is a real installed file of "m".
+class LinkedInstallFixture : public InstalledFixture {
+  protected:
+    LinkedInstallFixture() {
+        namespace fs = std::filesystem;
+        outside.write("data/x.dat", "x data");
+        outside.write("data/b/y.dat", "y data");
+        outside.write("data/odd.dat", "changed");
+        fs::create_directories(outside / "data/b/empty");
+        outside.write("tool", "tool binary");
+        fs::create_directory_symlink(outside / "data", base / "data");
+        fs::create_directories(base / "bin");
+        fs::create_symlink(outside / "tool", base / "bin/tool");
+
+        add_linked_row("data/x.dat", "x data", true);
+        add_linked_row("data/b/y.dat", "y data", false);
+        add_linked_row("data/odd.dat", "as shipped", false);
+        add_linked_row("bin/tool", "tool binary", true);
+        install("plain.txt", "plain", "m");
+        before = listing(outside.path());
+    }
+
+    // Whether `rel` in the base directory is a symbolic link to `target`
+    // (a path outside).
+    bool links_to(const std::string& rel, const std::string& target) const {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        return fs::is_symlink(fs::symlink_status(base / rel, ec)) &&
+               fs::read_symlink(base / rel, ec).string() == outside / target;
+    }
+
+    TempDir outside;
+    std::vector<std::string> before;  // listing(outside) after the set-up
+
+  private:
+    // `vouched`: the time the file behind the link has now, as a check
+    // through the link would have recorded; else NULL.
+    void add_linked_row(const std::string& rel, const std::string& content, bool vouched) {
+        uint64_t time = 0;
+        get_file_info(base / rel, nullptr, &time);  // follows the link
+        std::optional<int64_t> filetime;
+        if (vouched) filetime = static_cast<int64_t>(time);
+        add_row(rel, static_cast<int64_t>(content.size()), sha256_hex(content), filetime, "m");
+    }
 };
 
 }  // namespace orn::Updater::test
