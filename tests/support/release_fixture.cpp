@@ -201,6 +201,7 @@ ReleaseFiles sample_release() {
          "ELF for linux"},
         {"base/arch_x86_64/bin/game.exe", "MZ for windows"},
         {"hd/common/textures/world.pak", std::string(3000, 'H')},
+        {"hd/common/textures/detail.pak", std::string(2000, 'D')},
         {"sd/common/textures/world.pak", std::string(1000, 'S')},
     };
     // Larger than the default bulk file limit (512000): fetched alone.
