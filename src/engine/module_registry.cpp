@@ -54,7 +54,9 @@ void ModuleRegistry::remove_exclusive_modules(const std::string& module) {
         for (const std::string& name : group) {
             if (name == module)
                 applies = true;
-            else if (contains(installed, name))
+            else if (contains(installed, name) || contains(config_.modules, name))
+                // A configured module whose files all went to the new one
+                // has no rows left, but would come back with the next update.
                 others.push_back(name);
         }
         if (!applies) continue;

@@ -136,6 +136,24 @@ TEST_P(ExclusiveModulesTest, UninstallsTheOthersOfEachGroup) {
 INSTANTIATE_TEST_SUITE_P(Groups, ExclusiveModulesTest, ::testing::ValuesIn(kExclusiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RegisterFilesTest, AnExcludedModuleWithoutRowsLeavesTheConfiguredList) {
+    // hd's only file was taken over by sd under the same name: no row of hd
+    // is left, yet hd must not stay configured, or the next update would
+    // install it over sd again.
+    zipdb.exclusive_groups = {{"hd", "sd"}};
+    zipdb.module("hd").part("common").add_content("tex.pak", "hd");
+    zipdb.module("sd").part("common").add_content("tex.pak", "sd");
+    install("tex.pak", "sd", "sd");
+    engine.config().modules = {"hd", "sd"};
+    load();
+
+    engine.modules().remove_exclusive_modules("sd");
+
+    EXPECT_EQ(engine.config().modules, std::vector<std::string>{"sd"});
+    EXPECT_TRUE(has_row("tex.pak"));
+    EXPECT_EQ(base.read("tex.pak"), "sd");
+}
+
 TEST_F(RegisterFilesTest, RegisteringAModuleUninstallsItsExclusivePeer) {
     zipdb.exclusive_groups = {{"core", "extra"}};
     install("extra.txt", "x", "extra");
