@@ -131,6 +131,22 @@ TEST_F(BackupTest, OneDirectoryPerRunUnlessANameComesTwice) {
     EXPECT_EQ(engine.directories().backup_dir(), at("_backup.001"));
 }
 
+TEST_F(BackupTest, ANewBaseDirectoryIsUsedFromTheNextCallOn) {
+    base.write("f", "first");
+    engine.directories().backup("f");
+    orn::test::TempDir second;
+    second.write("g", "second");
+    engine.set_base_dir(second.path());
+
+    engine.directories().make_dirs("new/", true);
+    engine.directories().backup("g");
+
+    EXPECT_TRUE(is_directory(second / "new"));
+    EXPECT_EQ(second.read("_backup.000/g"), "second");
+    EXPECT_FALSE(base.exists("new"));
+    EXPECT_EQ(base.read("_backup.000/f"), "first");
+}
+
 TEST_F(BackupTest, MissingSourceFailsWithTheMoveError) {
     EXPECT_THROW(engine.directories().backup("not/there"), OSError);
 }

@@ -5,75 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "config/install_config.h"
-#include "db/sqlite3.h"
-#include "platform/path.h"
-#include "platform/sha256.h"
-#include "support/updater_run.h"
-#include "support/zipdb_writer.h"
+#include "support/regfiles_fixture.h"
 
 namespace orn::test {
 namespace {
 
-using Updater::InstallConfig;
-using Updater::SQLite3;
-
-class RegfilesUninstall : public ::testing::Test {
-  protected:
-    RegfilesUninstall() : game(dir / "game") {
-        dir.write("game/.keep", "");
-        zipdb.version = "1.0";
-        zipdb.launch = "bin/game";
-        zipdb.module("core")
-            .part("common")
-            .add_content("bin/game", "game binary")
-            .add_content("data/a/x.dat", "x data")
-            .add_content("data/a/b/y.dat", "y data");
-        zipdb.module("hd").part("common").add_content("hd/tex.dat", "textures");
-        zipdb.write(dir / "v1.zipdb");
-        for (const ZipdbFile& f : zipdb.module("core").parts[0].files) lay_out(f.name);
-        lay_out("hd/tex.dat");
-    }
-
-    // Writes the file with the content its manifest entry was made from.
-    void lay_out(const std::string& name) {
-        static const std::vector<std::pair<std::string, std::string>> kContent = {
-            {"bin/game", "game binary"},
-            {"data/a/x.dat", "x data"},
-            {"data/a/b/y.dat", "y data"},
-            {"hd/tex.dat", "textures"}};
-        for (const auto& [file, content] : kContent)
-            if (file == name) dir.write("game/" + file, content);
-    }
-
-    ProgramResult run(const std::vector<std::string>& args) { return run_updater(dir, args, game); }
-
-    InstallConfig config() const {
-        InstallConfig c;
-        Updater::apply_config_json(c, dir.read("game/autoupdate.cfg"));
-        return c;
-    }
-
-    // filename -> "module filetime-or-NULL" of every installed row.
-    std::vector<std::string> rows() const {
-        SQLite3 db;
-        db.open(path_utf8(dir / "game/autoupdate.dat"));
-        SQLite3::Statement select(db,
-                                  "SELECT filename, module, filetime IS NULL FROM installed "
-                                  "ORDER BY filename");
-        std::vector<std::string> out;
-        while (select.step()) {
-            std::string name = select.column_text();
-            std::string module = select.column_text();
-            out.push_back(name + " " + module + (select.column_int64() ? " NULL" : " time"));
-        }
-        return out;
-    }
-
-    TempDir dir;
-    std::string game;
-    Zipdb zipdb;
-};
+using RegfilesUninstall = RegfilesFixture;
 
 TEST_F(RegfilesUninstall, RegisteredModuleIsUninstalledWithBackupOfChangedFiles) {
     ProgramResult r = run({"init"});
@@ -138,17 +75,8 @@ TEST_F(RegfilesUninstall, TraversalNameIsRejectedAndNothingOutsideIsTouched) {
     EXPECT_TRUE(config().modules.empty());
 
     // Even a database that lists such a name does not reach outside.
-    {
-        SQLite3 db;
-        db.open(path_utf8(dir / "game/autoupdate.dat"));
-        Sha256 hash;
-        hash.update("keep me", 7);
-        SQLite3::Statement insert(db,
-                                  "INSERT INTO installed(filename, filesize, filehash, module) "
-                                  "VALUES ('../victim.txt', 7, ?, 'core')");
-        insert.bind_text(Sha256::to_hex(hash.finish()));
-        insert.step();
-    }
+    Updater::test::add_installed_row(dir / "game/autoupdate.dat", "../victim.txt", "keep me",
+                                     "core");
     r = run({"--apply", "uninstall", "core"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(dir.read("victim.txt"), "keep me");
