@@ -127,6 +127,20 @@ TEST_F(UninstallTest, CancelIsIgnoredAndEveryRowStillGoes) {
     EXPECT_TRUE(base.exists("a/b/y.txt"));
 }
 
+TEST_F(UninstallTest, ALogThatFailsMidwayNeverBringsBackRowsOfDeletedFiles) {
+    // The first file is deleted; at the second the log breaks down, also in
+    // the error handler. The DELETE must still complete: were it aborted, the
+    // first row would come back although its file is gone.
+    controller.fail_log_from = "DELETE a/b/y.txt";
+
+    EXPECT_THROW(engine.uninstall("m"), std::runtime_error);
+
+    EXPECT_FALSE(base.exists("a/x.txt"));
+    EXPECT_FALSE(has_row("a/x.txt"));
+    EXPECT_FALSE(has_row("a/b/y.txt"));
+    EXPECT_TRUE(has_row("c/z.txt"));
+}
+
 TEST_F(UninstallTest, NameLeavingTheBaseDirectoryTouchesNothingOutside) {
     orn::test::TempDir outside;
     outside.write("victim.txt", "keep me");

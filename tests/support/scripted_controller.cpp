@@ -1,5 +1,7 @@
 #include "support/scripted_controller.h"
 
+#include <stdexcept>
+
 namespace orn::Updater::test {
 
 ScriptedController::ScriptedController() {
@@ -73,6 +75,14 @@ void ScriptedController::set_progress(double fraction, const std::string& text) 
     progress_texts.push_back(text);
     if (cancel_after_progress >= 0 && static_cast<int>(fractions.size()) >= cancel_after_progress)
         cancelled_ = true;
+}
+
+void ScriptedController::debug_output(const std::string& line) {
+    if (!fail_log_from.empty() && (log_failing_ || line.find(fail_log_from) != std::string::npos)) {
+        log_failing_ = true;
+        throw std::runtime_error("log write failed");
+    }
+    log += line;
 }
 
 }  // namespace orn::Updater::test

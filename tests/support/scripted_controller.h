@@ -53,7 +53,11 @@ class ScriptedController : public Controller {
     bool ask_yes_no(const std::string& question) override;
     bool wait_for_process(uint32_t pid, float seconds) override;
     void set_progress(double fraction, const std::string& text) override;
-    void debug_output(const std::string& line) override { log += line; }
+    // A log that breaks down: once a line contains `fail_log_from`, that
+    // line and every later one throw std::runtime_error "log write failed"
+    // instead of being recorded. Empty: never.
+    std::string fail_log_from;
+    void debug_output(const std::string& line) override;
 
     bool bar_visible = true;
     std::string self_updated_version;
@@ -64,6 +68,7 @@ class ScriptedController : public Controller {
   private:
     bool answer(const std::string& question, bool fallback);
     bool cancelled_ = false;
+    bool log_failing_ = false;
 };
 
 }  // namespace orn::Updater::test
