@@ -127,6 +127,16 @@ TEST_F(UninstallTest, CancelIsIgnoredAndEveryRowStillGoes) {
     EXPECT_TRUE(base.exists("a/b/y.txt"));
 }
 
+TEST_F(UninstallTest, UnsafeNameReachesTheLogInPrintableForm) {
+    // A hand-edited row must not forge log lines.
+    add_row("x\nERROR: forged", 1, sha256_hex("x"), std::nullopt, "m");
+
+    engine.uninstall("m");
+
+    EXPECT_TRUE(controller.logged("ERROR: Unsafe file name x\\x0aERROR: forged\r\n"));
+    EXPECT_FALSE(controller.logged("\nERROR: forged"));
+}
+
 TEST_F(UninstallTest, ALogThatFailsMidwayNeverBringsBackRowsOfDeletedFiles) {
     // The first file is deleted; at the second the log breaks down, also in
     // the error handler. The DELETE must still complete: were it aborted, the
