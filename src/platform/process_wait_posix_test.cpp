@@ -1,5 +1,3 @@
-#include "platform/process_wait.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "platform/process_wait.h"
 
 namespace orn {
 namespace {

@@ -1,5 +1,3 @@
-#include "support/run_program.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/run_program.h"
 
 namespace orn::test {
 
