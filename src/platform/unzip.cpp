@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/zip_file_functions.h"
+
 namespace orn {
 
 std::string unzip_error_text(int code) {

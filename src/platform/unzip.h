@@ -13,9 +13,6 @@
 #include "platform/path.h"
 #include "platform/streams.h"
 
-// minizip's table of file functions (ioapi.h).
-struct zlib_filefunc64_def_s;
-
 namespace orn {
 
 class UnzipFile {
@@ -69,13 +66,5 @@ class UnzipReader : public Reader {
 
 // minizip's text for one of its result codes ("unzip error" when unknown).
 std::string unzip_error_text(int code);
-
-namespace detail {
-// The OS backend's file functions for minizip (unzip_posix.cpp): an open
-// that does not leak the file into child processes, refuses a directory and
-// stores the OS error code of a failed open in *open_error (left alone on
-// success); reads, seeks and closes as minizip's stdio functions do.
-void archive_file_functions(zlib_filefunc64_def_s& funcs, int* open_error);
-}  // namespace detail
 
 }  // namespace orn

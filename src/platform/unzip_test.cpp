@@ -1,7 +1,6 @@
 #include "platform/unzip.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <cerrno>
 #include <random>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/zip_writer.h"
 #include "support/temp_dir.h"
 
 namespace orn {
@@ -23,18 +23,11 @@ struct Member {
 };
 
 void make_zip(const PathString& path, const std::vector<Member>& members) {
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const auto& m : members) {
-        zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip64(zip, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                        m.stored ? 0 : Z_DEFLATED,
-                                        m.stored ? 0 : Z_DEFAULT_COMPRESSION, 0),
-                  ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(zip, m.content.data(), unsigned(m.content.size())), ZIP_OK);
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    ZipWriter zip(path);
+    for (const auto& m : members)
+        zip.add(m.name, m.content,
+                m.stored ? ZipWriter::Method::Stored : ZipWriter::Method::Deflated);
+    zip.finish();
 }
 
 std::string big_text() {

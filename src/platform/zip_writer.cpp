@@ -8,12 +8,13 @@
 #include <stdexcept>
 
 #include "platform/os_error.h"
+#include "platform/zip_file_functions.h"
 
 namespace orn {
 
 ZipWriter::ZipWriter(const PathString& path) : path_(path) {
     zlib_filefunc64_def funcs;
-    detail::archive_write_functions(funcs, &open_error_);
+    detail::archive_file_functions(funcs, &open_error_);
     zip_ = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!zip_) {
         const int code = open_error_ != 0 ? open_error_ : EIO;

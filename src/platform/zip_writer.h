@@ -13,9 +13,6 @@
 
 #include "platform/path.h"
 
-// minizip's table of file functions (ioapi.h).
-struct zlib_filefunc64_def_s;
-
 namespace orn {
 
 class ZipWriter {
@@ -47,13 +44,5 @@ class ZipWriter {
     PathString path_;
     int open_error_ = 0;  // errno of the failed open, for the message
 };
-
-namespace detail {
-// The OS backend's file functions for minizip's writer (zip_writer_posix.cpp):
-// an open by the native path that does not leak the file into child processes
-// and stores the OS error code of a failed open in *open_error (left alone on
-// success); writes, seeks and closes as minizip's stdio functions do.
-void archive_write_functions(zlib_filefunc64_def_s& funcs, int* open_error);
-}  // namespace detail
 
 }  // namespace orn

@@ -1,15 +1,12 @@
-// POSIX file functions for minizip: its stdio functions, with an open that
-// does not leak the descriptor into child processes and that records why it
-// failed.
 #include <fcntl.h>
-#include <minizip/unzip.h>
+#include <minizip/ioapi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/unzip.h"
+#include "platform/zip_file_functions.h"
 
 namespace orn {
 
@@ -17,9 +14,12 @@ namespace {
 
 voidpf ZCALLBACK open_archive(voidpf opaque, const void* filename, int mode) {
     auto* error = static_cast<int*>(opaque);
+    const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
+    const bool write = create || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;
+    const int flags = create ? O_WRONLY | O_CREAT | O_TRUNC : write ? O_RDWR : O_RDONLY;
     int fd;
     do {
-        fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+        fd = ::open(static_cast<const char*>(filename), flags | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;
@@ -32,7 +32,7 @@ voidpf ZCALLBACK open_archive(voidpf opaque, const void* filename, int mode) {
         ::close(fd);
         return nullptr;
     }
-    FILE* f = ::fdopen(fd, "rb");
+    FILE* f = ::fdopen(fd, create ? "wb" : write ? "r+b" : "rb");
     if (!f) {
         *error = errno;
         ::close(fd);
