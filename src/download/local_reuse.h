@@ -6,8 +6,8 @@
 // can through the DownloadsFolder (download_target, then record_download or
 // forget_download); the stage prunes to_download after each.
 //
-// Not implemented yet: the stage runs without one until it is. Engine
-// thread only.
+// The engine's implementation is LocalReuseSteps (local_reuse_steps.h); a
+// stage without one skips these steps. Engine thread only.
 #pragma once
 
 #include <optional>

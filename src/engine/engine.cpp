@@ -13,11 +13,14 @@ Engine::Engine(Controller& controller)
       uninstaller_(controller, tree_, config_, db_, dirs_, check_),
       modules_(base_dir_, config_, db_, manifest_, uninstaller_),
       downloads_(controller, base_dir_, db_, dirs_, check_),
+      reuse_(controller, base_dir_, db_, downloads_, check_, tree_),
       objects_(controller, http_, catalogue_, db_, downloads_),
       bulk_(controller, http_, catalogue_, db_, downloads_),
       downloader_(controller, db_, downloads_, bulk_, objects_),
       installer_(controller, tree_, db_, dirs_, downloads_),
-      planner_(controller, tree_, db_, dirs_, config_, manifest_, modules_, check_, installer_) {}
+      planner_(controller, tree_, db_, dirs_, config_, manifest_, modules_, check_, installer_) {
+    downloader_.set_local_reuse(&reuse_);
+}
 
 void Engine::open_db() {
     // The SQL functions are the engine's own; only the program's statements

@@ -14,8 +14,9 @@
 //   module_registry.h  registering files, exclusive groups, module lists
 //   planner.h          update and module planning, obsolete files
 //   installer.h        moving staged files into place
-//   download/          the downloads folder, single objects, bulk requests
-//                      and the download stage that runs them in order
+//   download/          the downloads folder, the local reuse steps, single
+//                      objects, bulk requests and the download stage that
+//                      runs them in order
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@
 #include "download/bulk_download.h"
 #include "download/downloader.h"
 #include "download/downloads_folder.h"
+#include "download/local_reuse_steps.h"
 #include "download/object_downloader.h"
 #include "engine/base_tree.h"
 #include "engine/catalogue.h"
@@ -110,6 +112,7 @@ class Engine {
     Uninstaller uninstaller_;
     ModuleRegistry modules_;
     DownloadsFolder downloads_;
+    LocalReuseSteps reuse_;
     ObjectDownloader objects_;
     BulkDownload bulk_;
     Downloader downloader_;

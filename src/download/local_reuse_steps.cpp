@@ -1,0 +1,215 @@
+#include "download/local_reuse_steps.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "platform/file_system.h"
+#include "platform/install_tree.h"
+#include "platform/streams.h"
+
+namespace orn::Updater {
+
+namespace {
+
+constexpr uint64_t kSourceFileLimit = 65536;
+constexpr uint32_t kHashChunk = 1 << 20;
+
+std::string in_folder(const std::string& name) {
+    return std::string(DownloadsFolder::kFolderName) + "/" + name;
+}
+
+// SHA-256 of what is left in `reader`, polling for a cancel between chunks.
+std::string hash_of(Controller& controller, Reader& reader) {
+    NullWriter sink;
+    Sha256Writer hasher(sink);
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
+    for (;;) {
+        controller.sleep(0);
+        const uint32_t n = reader.read(buffer.get(), kHashChunk);
+        if (n == 0) break;
+        hasher.write(buffer.get(), n);
+    }
+    return hasher.hex_digest();
+}
+
+}  // namespace
+
+LocalReuseSteps::LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,
+                                 DownloadsFolder& folder, InstallCheck& check, BaseTree& tree)
+    : controller_(controller),
+      base_dir_(base_dir),
+      db_(db),
+      folder_(folder),
+      check_(check),
+      tree_(tree) {}
+
+void LocalReuseSteps::adopt_download_folder() {
+    SQLite3& db = db_.sql();
+    SQLite3::Transaction transaction(db, true);
+    SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
+    SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
+    while (select.step()) {
+        const std::string name = select.column_text();
+        const std::string hash = select.column_text();
+        const int64_t size = select.column_int64();
+        controller_.sleep(0);
+        const std::string rel = in_folder(name);
+        const InstallTree::Entry entry = tree_.get().stat(rel);
+        if (entry.kind == InstallTree::Kind::absent || entry.kind == InstallTree::Kind::blocked)
+            continue;
+        if (entry.kind == InstallTree::Kind::file && entry.size == static_cast<uint64_t>(size) &&
+            check_.check_hash(rel, hash)) {
+            folder_.download_target(name);
+            folder_.record_download(insert, name, hash);
+            continue;
+        }
+        // A directory in the way is left to download_target, which moves it
+        // to the trash before the file is fetched.
+        if (entry.kind != InstallTree::Kind::directory) tree_.get().remove_file(rel);
+    }
+}
+
+void LocalReuseSteps::link_installed_copies() {
+    SQLite3& db = db_.sql();
+    SQLite3::Transaction transaction(db, true);
+    SQLite3::Statement select(
+        db,
+        "SELECT installed.filename, to_download.filename, to_download.filehash FROM  to_download "
+        "INNER JOIN installed ON to_download.filehash = installed.filehash  WHERE "
+        "installed.filetime IS NOT NULL GROUP BY to_download.filename");
+    SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
+    while (select.step()) {
+        const std::string installed = select.column_text();
+        const std::string name = select.column_text();
+        const std::string hash = select.column_text();
+        controller_.sleep(0);
+        // The database vouches for the content, not for what stands there
+        // now: a link planted since the check is never a source.
+        if (!is_safe_relative_name(installed) ||
+            tree_.get().stat(installed).kind != InstallTree::Kind::file)
+            continue;
+        controller_.log_info("LINK_TO_DOWNLOADS: %s", printable(installed).c_str());
+        const PathString source = join_path(base_dir_, installed);
+        const PathString target = folder_.download_target(name);
+        try {
+            hardlink_or_copy(source, target);
+        } catch (const std::runtime_error& e) {
+            controller_.log_error("hardlink_or_copy failed: %s", e.what());
+            folder_.forget_download(name);
+            continue;
+        }
+        folder_.record_download(insert, name, hash);
+    }
+}
+
+void LocalReuseSteps::move_installed_copies() {
+    SQLite3& db = db_.sql();
+    SQLite3::Transaction transaction(db, true);
+    SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
+    SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
+    while (select.step()) {
+        const std::string name = select.column_text();
+        const std::string hash = select.column_text();
+        const int64_t size = select.column_int64();
+        controller_.sleep(0);
+        const InstallTree::Entry entry = tree_.get().stat(name);
+        if (entry.kind != InstallTree::Kind::file || entry.size != static_cast<uint64_t>(size) ||
+            !check_.check_hash(name, hash))
+            continue;
+        controller_.log_info("MOVE_TO_DOWNLOADS: %s", printable(name).c_str());
+        folder_.download_target(name);
+        try {
+            tree_.get().move(name, in_folder(name));
+        } catch (const std::runtime_error& e) {
+            controller_.log_error("move_file failed: %s", e.what());
+            folder_.forget_download(name);
+            continue;
+        }
+        folder_.record_download(insert, name, hash);
+    }
+}
+
+std::optional<PathString> LocalReuseSteps::local_source() {
+    const PathString path = join_path(base_dir_, std::string(kSourceFileName));
+    if (!is_regular_file(path)) return std::nullopt;
+    std::string text;
+    try {
+        text = read_file_prefix(path, kSourceFileLimit);
+    } catch (const FileOpenError&) {
+        return std::nullopt;
+    }
+    text = text.substr(0, text.find('\r'));
+    text = text.substr(0, text.find('\n'));
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    const PathString directory = to_native(text);
+    if (!text.empty() && is_directory(directory)) return directory;
+    controller_.log_error("Invalid local source: %s", printable(text).c_str());
+    return std::nullopt;
+}
+
+void LocalReuseSteps::copy_from_local_source(const PathString& directory) {
+    SQLite3& db = db_.sql();
+    int64_t files = 0, bytes = 0;
+    {
+        SQLite3::Statement sum(db, "SELECT COUNT(), SUM(filesize) FROM to_download");
+        if (sum.step()) sum.column_int64(files).column_int64(bytes);
+    }
+    controller_.log_info("Local source: %s", printable(path_utf8(directory)).c_str());
+    controller_.log_info("To copy from local: %lld bytes in %lld files",
+                         static_cast<long long>(bytes), static_cast<long long>(files));
+    controller_.begin_task("Copying files from local source... ", true,
+                           static_cast<uint64_t>(bytes), true);
+    int64_t copied_files = 0, copied_bytes = 0;
+    {
+        SQLite3::Transaction transaction(db, true);
+        SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
+        SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
+        while (select.step()) {
+            const std::string name = select.column_text();
+            const std::string hash = select.column_text();
+            const int64_t size = select.column_int64();
+            controller_.sleep(0);
+            if (!is_safe_relative_name(name)) continue;
+            if (!copy_local_file(join_path(directory, name), name, hash,
+                                 static_cast<uint64_t>(size)))
+                continue;
+            folder_.record_download(insert, name, hash);
+            controller_.add_progress(static_cast<uint64_t>(size));
+            ++copied_files;
+            copied_bytes += size;
+        }
+    }
+    controller_.log_info("Copied %lld bytes in %lld files", static_cast<long long>(copied_bytes),
+                         static_cast<long long>(copied_files));
+}
+
+bool LocalReuseSteps::copy_local_file(const PathString& source, const std::string& name,
+                                      const std::string& hash, uint64_t size) {
+    if (!is_regular_file(source)) return false;
+    std::unique_ptr<FileReader> reader;
+    try {
+        reader = std::make_unique<FileReader>(source);
+    } catch (const FileOpenError&) {
+        return false;
+    }
+    uint64_t actual = 0;
+    if (!get_file_info(source, &actual, nullptr) || actual != size) return false;
+    try {
+        // Hashed through the handle that stays open for the copy.
+        if (hash_of(controller_, *reader) != hash) return false;
+    } catch (const FileReadError&) {
+        return false;
+    }
+    controller_.log_info("LOCAL_COPY: %s", printable(name).c_str());
+    const PathString target = folder_.download_target(name);
+    try {
+        copy_file(source, target);
+    } catch (const std::runtime_error& e) {
+        controller_.log_error("copy_file failed: %s", e.what());
+        folder_.forget_download(name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orn::Updater

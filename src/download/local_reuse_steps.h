@@ -1,0 +1,63 @@
+// The four local ways of filling the downloads folder (see local_reuse.h):
+// files left in the folder by an interrupted run, hard links to verified
+// installed files with the wanted content, correct files taken from their
+// place in the installation, and copies from a second installation named in
+// "zyt_local_source.txt".
+//
+// Every file counts only once its size and SHA-256 are right, except link
+// sources: the database marks them verified (a non-NULL installed.filetime).
+// Files inside the installation are reached through the engine's InstallTree,
+// never through a symbolic link; a local source is only read. Single-file
+// failures are logged and leave the file in to_download for the download
+// strategies; UserCancelled from the cancellation points ends the step after
+// committing what was recorded; SQLite3::Error and OSError from deleting a
+// wrong staged file propagate.
+//
+// Holds references to the engine's concerns, which must outlive it. Engine
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "controller/controller.h"
+#include "db/install_db.h"
+#include "download/downloads_folder.h"
+#include "download/local_reuse.h"
+#include "engine/base_tree.h"
+#include "engine/install_check.h"
+#include "platform/path.h"
+
+namespace orn::Updater {
+
+class LocalReuseSteps : public LocalReuse {
+  public:
+    static constexpr const char* kSourceFileName = "zyt_local_source.txt";
+
+    // `base_dir` is the engine's base directory, read at each call.
+    LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,
+                    DownloadsFolder& folder, InstallCheck& check, BaseTree& tree);
+
+    void adopt_download_folder() override;
+    void link_installed_copies() override;
+    void move_installed_copies() override;
+    std::optional<PathString> local_source() override;
+    void copy_from_local_source(const PathString& directory) override;
+
+    // Copies `source` into the folder as `name` when it is a regular file of
+    // `size` bytes hashing to `hash`; the file stays open while it is checked
+    // and copied. False when it is not, or the copy failed (logged).
+    bool copy_local_file(const PathString& source, const std::string& name, const std::string& hash,
+                         uint64_t size);
+
+  private:
+    Controller& controller_;
+    const PathString& base_dir_;
+    InstallDb& db_;
+    DownloadsFolder& folder_;
+    InstallCheck& check_;
+    BaseTree& tree_;
+};
+
+}  // namespace orn::Updater
