@@ -10,9 +10,9 @@
 namespace orn::Updater {
 
 uint32_t Application::run_update_request() {
-    // Two or more arguments are not a request at all: no spec, no question.
-    VersionSpec spec;
-    if (arguments_.size() == 1) spec = parse_version_spec(path_utf8(arguments_[0]));
+    // Two or more arguments are not a request at all: no version asked for, no question.
+    VersionRequest wanted;
+    if (arguments_.size() == 1) wanted = parse_version_spec(path_utf8(arguments_[0]));
     find_base_dir();
     engine_.load_config();
     controller_.begin_task("Checking for updates...", true, 0, false);
@@ -20,15 +20,16 @@ uint32_t Application::run_update_request() {
 
     VersionEntry entry;
     try {
-        UpdateInfo& info = engine_.catalogue().fetch_update_info(spec.branch, catalogue);
+        UpdateInfo& info = engine_.catalogue().fetch_update_info(wanted.branch, catalogue);
         if (start_self_update()) return 0;
         // std::invalid_argument (no such version) is the caller's mistake and
         // passes; an empty catalogue is a failed check like the fetch.
-        entry = choose_version(info, spec.version);
+        entry = choose_version(info, wanted.version);
     } catch (const std::runtime_error& e) {
         // A player who asked for nothing is not bothered when the servers
         // cannot be reached; an explicit request or a custom server is.
-        if (!spec.branch.empty() || !spec.version.empty() || !engine_.config().update_url.empty())
+        if (!wanted.branch.empty() || !wanted.version.empty() ||
+            !engine_.config().update_url.empty())
             controller_.show_error(e.what());
         else
             controller_.log_error("No updates: %s", e.what());
@@ -41,26 +42,26 @@ uint32_t Application::run_update_request() {
         !controller_.ask_update({config.version, entry.version, entry.changelog_url}))
         return 0;
     const std::string chosen =
-        spec.branch.empty() ? entry.version : spec.branch + ":" + entry.version;
+        wanted.branch.empty() ? entry.version : wanted.branch + ":" + entry.version;
     return relaunch_elevated("update", {catalogue, to_native(chosen)});
 }
 
 uint32_t Application::run_update() {
     const PathString& catalogue = argument(0);
-    const VersionSpec spec = parse_version_spec(path_utf8(argument(1)));
+    const VersionRequest wanted = parse_version_spec(path_utf8(argument(1)));
     find_base_dir();
     start_log();
     engine_.load_config();
-    if (spec.branch == "testing" || engine_.config().branch == "testing") {
+    if (wanted.branch == "testing" || engine_.config().branch == "testing") {
         controller_.set_debug_logging(true);
         controller_.log_debug("enabled debug logging");
     }
     // The launcher's file: the same rule on it gives the launcher's choice.
     const VersionEntry entry =
-        choose_version(engine_.catalogue().load_update_info(catalogue), spec.version);
+        choose_version(engine_.catalogue().load_update_info(catalogue), wanted.version);
     fetch_zipdb(entry);
     engine_.open_db();
-    engine_.update(spec.branch, false);
+    engine_.update(wanted.branch, false);
     controller_.begin_task("Cleaning up...", false, 0, false);
     engine_.close_db();
     engine_.save_config();

@@ -64,7 +64,7 @@ TEST_F(ApplicationTest, FailedCheckIsShownOnlyForAnExplicitRequest) {
 TEST_F(ApplicationTest, ApplyingUpdateChoosesFromTheGivenCatalogue) {
     struct Case {
         const char* catalogue;
-        const char* spec;
+        const char* request;
         const char* message;
         bool debug;
     } cases[] = {
@@ -79,11 +79,11 @@ TEST_F(ApplicationTest, ApplyingUpdateChoosesFromTheGivenCatalogue) {
     dir.write("empty", catalogue({}));
     dir.write("listed", catalogue({"1.0", "1.0.1", "1.1"}));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.request);
         std::filesystem::remove(dir / "autoupdate_log.txt");
         test::ScriptedController ctl2;
 
-        EXPECT_EQ(run_updater(ctl2, argv_of({"--apply", "update", c.catalogue, c.spec})), 1u);
+        EXPECT_EQ(run_updater(ctl2, argv_of({"--apply", "update", c.catalogue, c.request})), 1u);
 
         ASSERT_EQ(ctl2.errors.size(), 1u);
         if (c.message) {

@@ -19,19 +19,19 @@ const VersionEntry& last_matching(const UpdateInfo& info, const std::string& req
 
 }  // namespace
 
-VersionSpec parse_version_spec(const std::string& text) {
-    VersionSpec spec;
+VersionRequest parse_version_spec(const std::string& text) {
+    VersionRequest wanted;
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos) {
         if (!text.empty() && text[0] >= '0' && text[0] <= '9')
-            spec.version = text;
+            wanted.version = text;
         else
-            spec.branch = text;
+            wanted.branch = text;
     } else {
-        spec.branch = text.substr(0, colon);
-        spec.version = text.substr(colon + 1);
+        wanted.branch = text.substr(0, colon);
+        wanted.version = text.substr(colon + 1);
     }
-    return spec;
+    return wanted;
 }
 
 bool version_matches(const std::string& entry, const std::string& requested) {

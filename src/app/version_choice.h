@@ -1,4 +1,4 @@
-// Choosing a version of the catalogue: the version spec of the command line
+// Choosing a version of the catalogue: the version request of the command line
 // ("branch", "version" or "branch:version"), the prefix match of an update
 // request and the exact match of install and repair. Pure functions.
 #pragma once
@@ -9,14 +9,14 @@
 
 namespace orn::Updater {
 
-struct VersionSpec {
+struct VersionRequest {
     std::string branch;
     std::string version;
 };
 
 // Split at the last ':'; either side may be empty. Without one, a text that
 // starts with a decimal digit is a version and any other text a branch.
-VersionSpec parse_version_spec(const std::string& text);
+VersionRequest parse_version_spec(const std::string& text);
 
 // `entry` is `requested`, or longer and continues it with a '.': "1.2"
 // matches 1.2 and 1.2.5 but not 1.20.

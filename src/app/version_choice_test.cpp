@@ -15,7 +15,7 @@ UpdateInfo catalogue(const std::vector<std::string>& versions) {
     return info;
 }
 
-TEST(VersionSpec, SplitsAtTheLastColonOrByTheFirstCharacter) {
+TEST(VersionRequest, SplitsAtTheLastColonOrByTheFirstCharacter) {
     struct Case {
         const char* text;
         const char* branch;
@@ -32,13 +32,13 @@ TEST(VersionSpec, SplitsAtTheLastColonOrByTheFirstCharacter) {
         {"v1.0", "v1.0", ""},
     };
     for (const Case& c : cases) {
-        const VersionSpec spec = parse_version_spec(c.text);
-        EXPECT_EQ(spec.branch, c.branch) << c.text;
-        EXPECT_EQ(spec.version, c.version) << c.text;
+        const VersionRequest wanted = parse_version_spec(c.text);
+        EXPECT_EQ(wanted.branch, c.branch) << c.text;
+        EXPECT_EQ(wanted.version, c.version) << c.text;
     }
 }
 
-TEST(VersionSpec, MatchIsWholeOrFollowedByADot) {
+TEST(VersionRequest, MatchIsWholeOrFollowedByADot) {
     struct Case {
         const char* entry;
         const char* requested;

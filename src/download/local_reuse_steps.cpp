@@ -43,8 +43,9 @@ LocalReuseSteps::LocalReuseSteps(Controller& controller, const PathString& base_
       check_(check),
       tree_(tree) {}
 
-void LocalReuseSteps::adopt_download_folder() {
+void LocalReuseSteps::for_each_wanted(const WantedFile& stage) {
     SQLite3& db = db_.sql();
+    // Every file staged stays recorded when a later one fails or is cancelled.
     SQLite3::Transaction transaction(db, true);
     SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
     SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
@@ -53,20 +54,27 @@ void LocalReuseSteps::adopt_download_folder() {
         const std::string hash = select.column_text();
         const int64_t size = select.column_int64();
         controller_.sleep(0);
+        if (stage(name, hash, static_cast<uint64_t>(size)))
+            folder_.record_download(insert, name, hash);
+    }
+}
+
+void LocalReuseSteps::adopt_download_folder() {
+    for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
         const std::string rel = in_folder(name);
         const InstallTree::Entry entry = tree_.get().stat(rel);
         if (entry.kind == InstallTree::Kind::absent || entry.kind == InstallTree::Kind::blocked)
-            continue;
-        if (entry.kind == InstallTree::Kind::file && entry.size == static_cast<uint64_t>(size) &&
+            return false;
+        if (entry.kind == InstallTree::Kind::file && entry.size == size &&
             check_.check_hash(rel, hash)) {
             folder_.download_target(name);
-            folder_.record_download(insert, name, hash);
-            continue;
+            return true;
         }
         // A directory in the way is left to download_target, which moves it
         // to the trash before the file is fetched.
         if (entry.kind != InstallTree::Kind::directory) tree_.get().remove_file(rel);
-    }
+        return false;
+    });
 }
 
 void LocalReuseSteps::link_installed_copies() {
@@ -103,19 +111,11 @@ void LocalReuseSteps::link_installed_copies() {
 }
 
 void LocalReuseSteps::move_installed_copies() {
-    SQLite3& db = db_.sql();
-    SQLite3::Transaction transaction(db, true);
-    SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
-    SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
-    while (select.step()) {
-        const std::string name = select.column_text();
-        const std::string hash = select.column_text();
-        const int64_t size = select.column_int64();
-        controller_.sleep(0);
+    for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
         const InstallTree::Entry entry = tree_.get().stat(name);
-        if (entry.kind != InstallTree::Kind::file || entry.size != static_cast<uint64_t>(size) ||
+        if (entry.kind != InstallTree::Kind::file || entry.size != size ||
             !check_.check_hash(name, hash))
-            continue;
+            return false;
         controller_.log_info("MOVE_TO_DOWNLOADS: %s", printable(name).c_str());
         folder_.download_target(name);
         try {
@@ -123,10 +123,10 @@ void LocalReuseSteps::move_installed_copies() {
         } catch (const std::runtime_error& e) {
             controller_.log_error("move_file failed: %s", e.what());
             folder_.forget_download(name);
-            continue;
+            return false;
         }
-        folder_.record_download(insert, name, hash);
-    }
+        return true;
+    });
 }
 
 std::optional<PathString> LocalReuseSteps::local_source() {
@@ -160,25 +160,15 @@ void LocalReuseSteps::copy_from_local_source(const PathString& directory) {
     controller_.begin_task("Copying files from local source... ", true,
                            static_cast<uint64_t>(bytes), true);
     int64_t copied_files = 0, copied_bytes = 0;
-    {
-        SQLite3::Transaction transaction(db, true);
-        SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
-        SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
-        while (select.step()) {
-            const std::string name = select.column_text();
-            const std::string hash = select.column_text();
-            const int64_t size = select.column_int64();
-            controller_.sleep(0);
-            if (!is_safe_relative_name(name)) continue;
-            if (!copy_local_file(join_path(directory, name), name, hash,
-                                 static_cast<uint64_t>(size)))
-                continue;
-            folder_.record_download(insert, name, hash);
-            controller_.add_progress(static_cast<uint64_t>(size));
-            ++copied_files;
-            copied_bytes += size;
-        }
-    }
+    for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
+        if (!is_safe_relative_name(name) ||
+            !copy_local_file(join_path(directory, name), name, hash, size))
+            return false;
+        controller_.add_progress(size);
+        ++copied_files;
+        copied_bytes += static_cast<int64_t>(size);
+        return true;
+    });
     controller_.log_info("Copied %lld bytes in %lld files", static_cast<long long>(copied_bytes),
                          static_cast<long long>(copied_files));
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,14 @@ class LocalReuseSteps : public LocalReuse {
                          uint64_t size);
 
   private:
+    // Stages one wanted file (name, hash, size); true when it is now in the
+    // downloads folder and must be recorded.
+    using WantedFile =
+        std::function<bool(const std::string& name, const std::string& hash, uint64_t size)>;
+    // Runs `stage` on every row of to_download, records what it staged, and
+    // keeps the records when a later file fails or is cancelled.
+    void for_each_wanted(const WantedFile& stage);
+
     Controller& controller_;
     const PathString& base_dir_;
     InstallDb& db_;
