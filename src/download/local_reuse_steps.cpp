@@ -12,24 +12,9 @@ namespace orn::Updater {
 namespace {
 
 constexpr uint64_t kSourceFileLimit = 65536;
-constexpr uint32_t kHashChunk = 1 << 20;
 
 std::string in_folder(const std::string& name) {
     return std::string(DownloadsFolder::kFolderName) + "/" + name;
-}
-
-// SHA-256 of what is left in `reader`, polling for a cancel between chunks.
-std::string hash_of(Controller& controller, Reader& reader) {
-    NullWriter sink;
-    Sha256Writer hasher(sink);
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
-    for (;;) {
-        controller.sleep(0);
-        const uint32_t n = reader.read(buffer.get(), kHashChunk);
-        if (n == 0) break;
-        hasher.write(buffer.get(), n);
-    }
-    return hasher.hex_digest();
 }
 
 }  // namespace
@@ -186,7 +171,7 @@ bool LocalReuseSteps::copy_local_file(const PathString& source, const std::strin
     if (!get_file_info(source, &actual, nullptr) || actual != size) return false;
     try {
         // Hashed through the handle that stays open for the copy.
-        if (hash_of(controller_, *reader) != hash) return false;
+        if (check_.hash_of(*reader) != hash) return false;
     } catch (const FileReadError&) {
         return false;
     }

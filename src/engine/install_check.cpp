@@ -107,22 +107,26 @@ bool InstallCheck::check_file(const std::string& name, uint64_t size, uint64_t& 
 bool InstallCheck::check_hash(const std::string& name, const std::string& hash) {
     if (!is_installable_name(name)) return false;
     try {
-        NullWriter sink;
-        Sha256Writer hasher(sink);
         const std::unique_ptr<Reader> reader = tree_.get().open_read(name);
-        // Left uninitialised: most installed files are far smaller than it.
-        const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
-        for (;;) {
-            controller_.sleep(0);
-            const uint32_t n = reader->read(buffer.get(), kHashChunk);
-            if (n == 0) break;
-            hasher.write(buffer.get(), n);
-        }
-        return hasher.hex_digest() == hash;
+        return hash_of(*reader) == hash;
     } catch (const std::runtime_error&) {
         // Unreadable counts as changed; a cancel is no runtime_error and passes.
         return false;
     }
+}
+
+std::string InstallCheck::hash_of(Reader& reader) {
+    NullWriter sink;
+    Sha256Writer hasher(sink);
+    // Left uninitialised: most installed files are far smaller than it.
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
+    for (;;) {
+        controller_.sleep(0);
+        const uint32_t n = reader.read(buffer.get(), kHashChunk);
+        if (n == 0) break;
+        hasher.write(buffer.get(), n);
+    }
+    return hasher.hex_digest();
 }
 
 }  // namespace orn::Updater

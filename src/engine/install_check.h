@@ -13,6 +13,7 @@
 #include "db/install_db.h"
 #include "engine/base_tree.h"
 #include "platform/path.h"
+#include "platform/streams.h"
 
 namespace orn::Updater {
 
@@ -36,6 +37,9 @@ class InstallCheck {
     // Whether the SHA-256 of the regular file `name` (relative to the base
     // directory) is `hash`; false when it cannot be read or is behind a link.
     bool check_hash(const std::string& name, const std::string& hash);
+    // SHA-256 of what is left in `reader`, read in fixed chunks with a
+    // cancellation point between them. Errors of the reader propagate.
+    std::string hash_of(Reader& reader);
 
   private:
     Controller& controller_;
