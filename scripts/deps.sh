@@ -8,6 +8,9 @@ packages=(
     libsqlite3-dev libcurl4-openssl-dev zlib1g-dev libminizip-dev libyajl-dev
     libgtk-3-dev libmicrohttpd-dev libgtest-dev googletest
     clang-format openssl gzip coreutils findutils sqlite3 xvfb xauth
+    libsodium-dev libisal-dev
+    xdotool imagemagick x11-utils
+    rsync aria2 curl isal procps time
 )
 
 missing=()
