@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/inflater.h"
 #include "platform/streams.h"
 
 namespace orn {
@@ -14,44 +15,87 @@ constexpr uint64_t kMaxInChunk = 1u << 30;
 
 enum class Mode { undecided, gzip, plain };
 
-}  // namespace
+class ZlibInflater : public Inflater {
+  public:
+    ZlibInflater() {
+        // windowBits 15 + 16: gzip wrapper only, 32 KiB window.
+        int r = inflateInit2(&stream_, 31);
+        if (r != Z_OK) throw GzipError("inflateInit2", r, stream_.msg);
+        header_.extra = extra_;
+        header_.extra_max = sizeof extra_;
+        header_.name = name_;
+        header_.name_max = sizeof name_;
+        header_.comment = comment_;
+        header_.comm_max = sizeof comment_;
+        r = inflateGetHeader(&stream_, &header_);
+        if (r != Z_OK) {
+            inflateEnd(&stream_);
+            throw GzipError("inflateInit2", r, stream_.msg);
+        }
+    }
+    ~ZlibInflater() override { inflateEnd(&stream_); }
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
 
-struct GunzipWriter::State {
-    z_stream stream{};
+    bool feed(const uint8_t* data, uint64_t n, Writer& out) override {
+        while (n > 0) {
+            const uint64_t piece = n < kMaxInChunk ? n : kMaxInChunk;
+            if (feed_piece(data, uInt(piece), out)) return true;
+            data += piece;
+            n -= piece;
+        }
+        return false;
+    }
+
+  private:
+    bool feed_piece(const uint8_t* data, uInt n, Writer& out) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = n;
+        bool ended = false;
+        do {
+            stream_.next_out = out_;
+            stream_.avail_out = kOutChunk;
+            const int r = inflate(&stream_, Z_SYNC_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) throw GzipError("inflate", r, stream_.msg);
+            if (const uInt produced = kOutChunk - stream_.avail_out) out.write(out_, produced);
+            ended = r == Z_STREAM_END;
+        } while (!ended && stream_.avail_in > 0);
+        // zlib must not keep pointers into the caller's buffer.
+        stream_.next_in = nullptr;
+        stream_.avail_in = 0;
+        return ended;
+    }
+
+    z_stream stream_{};
     // zlib fills the header record while parsing; nothing reads it later, but
     // it must have room for what a header may carry.
-    gz_header header{};
-    Bytef extra[256];
-    Bytef name[256];
-    Bytef comment[512];
+    gz_header header_{};
+    Bytef extra_[256];
+    Bytef name_[256];
+    Bytef comment_[512];
+    Bytef out_[kOutChunk];
+};
+
+}  // namespace
+
+std::unique_ptr<Inflater> make_zlib_inflater() {
+    return std::make_unique<ZlibInflater>();
+}
+
+struct GunzipWriter::State {
+    std::unique_ptr<Inflater> inflater;
     Mode mode = Mode::undecided;
     uint8_t sniff[2];
     unsigned sniff_fill = 0;
     bool ended = false;  // first member complete: the rest is dropped
-    Bytef out[kOutChunk];
 };
 
 GunzipWriter::GunzipWriter(Writer& next) : next_(next), state_(std::make_unique<State>()) {
-    State& s = *state_;
-    // windowBits 15 + 16: gzip wrapper only, 32 KiB window.
-    int r = inflateInit2(&s.stream, 31);
-    if (r != Z_OK) throw GzipError("inflateInit2", r, s.stream.msg);
-    s.header.extra = s.extra;
-    s.header.extra_max = sizeof s.extra;
-    s.header.name = s.name;
-    s.header.name_max = sizeof s.name;
-    s.header.comment = s.comment;
-    s.header.comm_max = sizeof s.comment;
-    r = inflateGetHeader(&s.stream, &s.header);
-    if (r != Z_OK) {
-        inflateEnd(&s.stream);
-        throw GzipError("inflateInit2", r, s.stream.msg);
-    }
+    state_->inflater = make_isal_inflater();
+    if (!state_->inflater) state_->inflater = make_zlib_inflater();
 }
 
-GunzipWriter::~GunzipWriter() {
-    inflateEnd(&state_->stream);
-}
+GunzipWriter::~GunzipWriter() = default;
 
 void GunzipWriter::write(const void* data, uint64_t n) {
     State& s = *state_;
@@ -74,12 +118,7 @@ void GunzipWriter::write(const void* data, uint64_t n) {
         if (n > 0) next_.write(p, n);
         return;
     }
-    while (n > 0) {
-        const uint64_t piece = n < kMaxInChunk ? n : kMaxInChunk;
-        inflate_chunk(p, piece);
-        p += piece;
-        n -= piece;
-    }
+    inflate_chunk(p, n);
 }
 
 void GunzipWriter::finish() {
@@ -93,22 +132,7 @@ void GunzipWriter::finish() {
 void GunzipWriter::inflate_chunk(const uint8_t* data, uint64_t n) {
     State& s = *state_;
     if (n == 0 || s.ended) return;
-    s.stream.next_in = const_cast<Bytef*>(data);
-    s.stream.avail_in = uInt(n);
-    do {
-        s.stream.next_out = s.out;
-        s.stream.avail_out = kOutChunk;
-        const int r = inflate(&s.stream, Z_SYNC_FLUSH);
-        if (r != Z_OK && r != Z_STREAM_END) throw GzipError("inflate", r, s.stream.msg);
-        if (const uInt produced = kOutChunk - s.stream.avail_out) next_.write(s.out, produced);
-        if (r == Z_STREAM_END) {
-            s.ended = true;
-            break;
-        }
-    } while (s.stream.avail_in > 0);
-    // zlib must not keep pointers into the caller's buffer.
-    s.stream.next_in = nullptr;
-    s.stream.avail_in = 0;
+    if (s.inflater->feed(data, n, next_)) s.ended = true;
 }
 
 }  // namespace orn

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/inflater.h"
 #include "platform/streams.h"
 
 namespace orn {
@@ -52,14 +54,25 @@ std::string gzip(const std::string& data) {
 
 std::string gunzip_in_chunks(const std::string& input, size_t chunk) {
     Sink sink;
-    GunzipWriter w(sink);
+    orn::GunzipWriter w(sink);
     for (size_t at = 0; at < input.size(); at += chunk) {
         w.write(input.data() + at, std::min(chunk, input.size() - at));
     }
     return sink.bytes;
 }
 
-TEST(GunzipWriter, DecodesTheSameWhateverTheChunking) {
+// Every case runs on both decoders: ISA-L where the build has it, and zlib,
+// forced through the environment switch the writer reads when it is built.
+class GunzipWriter : public testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override { setenv("ZYT_GUNZIP", GetParam(), 1); }
+    void TearDown() override { unsetenv("ZYT_GUNZIP"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Decoders, GunzipWriter, testing::Values("isal", "zlib"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(GunzipWriter, DecodesTheSameWhateverTheChunking) {
     const std::string original = sample_text(300000, 1);
     const std::string packed = gzip(original);
     ASSERT_LT(packed.size(), original.size() / 2);
@@ -70,17 +83,17 @@ TEST(GunzipWriter, DecodesTheSameWhateverTheChunking) {
     }
 }
 
-TEST(GunzipWriter, OutputReachesNextIn64KiBPieces) {
+TEST_P(GunzipWriter, OutputReachesNextIn64KiBPieces) {
     const std::string original = sample_text(1 << 20, 2);
     Sink sink;
-    GunzipWriter w(sink);
+    orn::GunzipWriter w(sink);
     const std::string packed = gzip(original);
     w.write(packed.data(), packed.size());
     EXPECT_EQ(sink.bytes, original);
     EXPECT_GE(sink.calls, int(original.size() / 65536));
 }
 
-TEST(GunzipWriter, PlainDataPassesThroughUnchanged) {
+TEST_P(GunzipWriter, PlainDataPassesThroughUnchanged) {
     // Includes a first byte that looks like the start of the gzip magic.
     for (const std::string& plain : {std::string("hello, world"), std::string("\x1f\x8a rest"),
                                      std::string("\x8b\x1f"), std::string("ab")}) {
@@ -91,11 +104,11 @@ TEST(GunzipWriter, PlainDataPassesThroughUnchanged) {
     }
 }
 
-TEST(GunzipWriter, FewerThanTwoBytesNeverReachNext) {
+TEST_P(GunzipWriter, FewerThanTwoBytesNeverReachNext) {
     for (const std::string& tiny : {std::string(""), std::string("a"), std::string("\x1f")}) {
         Sink sink;
         {
-            GunzipWriter w(sink);
+            orn::GunzipWriter w(sink);
             w.write(tiny.data(), tiny.size());
             w.write("", 0);
         }
@@ -103,7 +116,7 @@ TEST(GunzipWriter, FewerThanTwoBytesNeverReachNext) {
     }
 }
 
-TEST(GunzipWriter, FinishPassesOnWhatWasHeldAndNothingElse) {
+TEST_P(GunzipWriter, FinishPassesOnWhatWasHeldAndNothingElse) {
     struct Case {
         const char* what;
         std::string input;
@@ -121,7 +134,7 @@ TEST(GunzipWriter, FinishPassesOnWhatWasHeldAndNothingElse) {
     for (const Case& c : cases) {
         for (size_t chunk : {size_t(1), c.input.size() + 1}) {
             Sink sink;
-            GunzipWriter w(sink);
+            orn::GunzipWriter w(sink);
             for (size_t at = 0; at < c.input.size(); at += chunk)
                 w.write(c.input.data() + at, std::min(chunk, c.input.size() - at));
             w.finish();
@@ -133,7 +146,7 @@ TEST(GunzipWriter, FinishPassesOnWhatWasHeldAndNothingElse) {
     }
 }
 
-TEST(GunzipWriter, DataAfterTheFirstMemberIsIgnored) {
+TEST_P(GunzipWriter, DataAfterTheFirstMemberIsIgnored) {
     const std::string first = sample_text(5000, 3);
     const std::string packed = gzip(first);
     for (const std::string& tail : {gzip("second member"), std::string("trailing garbage")}) {
@@ -143,7 +156,7 @@ TEST(GunzipWriter, DataAfterTheFirstMemberIsIgnored) {
     }
 }
 
-TEST(GunzipWriter, CorruptStreamThrowsInflateError) {
+TEST_P(GunzipWriter, CorruptStreamThrowsInflateError) {
     const std::string original = sample_text(20000, 4);
     const std::string packed = gzip(original);
     const size_t header_end = packed.find("test member") + 12;
@@ -179,7 +192,7 @@ TEST(GunzipWriter, CorruptStreamThrowsInflateError) {
 
 // A cut-off download is not detected here; it arrives short, and the size or
 // hash check of the caller rejects it.
-TEST(GunzipWriter, TruncatedStreamYieldsAPrefixWithoutError) {
+TEST_P(GunzipWriter, TruncatedStreamYieldsAPrefixWithoutError) {
     const std::string original = sample_text(200000, 5);
     const std::string packed = gzip(original);
     // Cutting into the trailer loses no content, only the checks.
@@ -192,6 +205,123 @@ TEST(GunzipWriter, TruncatedStreamYieldsAPrefixWithoutError) {
             EXPECT_LT(out.size(), original.size());
         }
     }
+}
+
+// A gzip member built by hand around zlib's raw deflate, so the header can
+// carry any optional field and the trailer any value.
+struct Member {
+    uint8_t method = 8;
+    uint8_t flags = 0;  // FTEXT 1, FHCRC 2, FEXTRA 4, FNAME 8, FCOMMENT 16
+    std::string extra, name, comment;
+    bool bad_header_crc = false;
+};
+
+std::string gzip_member(const std::string& data, const Member& m) {
+    std::string out = {'\x1f', '\x8b', char(m.method), char(m.flags), 0, 0, 0, 0, 0, 3};
+    if (m.flags & 4) {
+        out += char(m.extra.size() & 0xFF);
+        out += char(m.extra.size() >> 8);
+        out += m.extra;
+    }
+    if (m.flags & 8) out += m.name + '\0';
+    if (m.flags & 16) out += m.comment + '\0';
+    if (m.flags & 2) {
+        uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data()), uInt(out.size())));
+        if (m.bad_header_crc) crc ^= 1;
+        out += char(crc & 0xFF);
+        out += char((crc >> 8) & 0xFF);
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string body(deflateBound(&z, data.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(body.data());
+    z.avail_out = uInt(body.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    out += body;
+    const uint32_t crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    for (uint32_t word : {crc, uint32_t(data.size())}) {
+        for (int i = 0; i < 4; ++i) out += char((word >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+TEST_P(GunzipWriter, HeaderFieldsAreSkippedAndChecked) {
+    const std::string original = sample_text(70000, 6);
+    struct Case {
+        const char* what;
+        Member member;
+        const char* error;  // nullptr: decodes
+    } const cases[] = {
+        {"no optional field", {}, nullptr},
+        {"every optional field", {8, 2 | 4 | 8 | 16, "xy\0z", "name", "comment", false}, nullptr},
+        {"empty extra field", {8, 4, "", "", "", false}, nullptr},
+        {"header crc wrong", {8, 2 | 8, "", "n", "", true}, "inflate: (-3) header crc mismatch"},
+        {"not deflate", {7, 0, "", "", "", false}, "inflate: (-3) unknown compression method"},
+        {"reserved flag", {8, 0x20, "", "", "", false}, "inflate: (-3) unknown header flags set"},
+    };
+    for (const Case& c : cases) {
+        const std::string packed = gzip_member(original, c.member);
+        for (size_t chunk : {size_t(1), size_t(7), packed.size()}) {
+            SCOPED_TRACE(std::string(c.what) + " in chunks of " + std::to_string(chunk));
+            if (!c.error) {
+                EXPECT_EQ(gunzip_in_chunks(packed, chunk), original);
+                continue;
+            }
+            try {
+                gunzip_in_chunks(packed, chunk);
+                ADD_FAILURE() << "no exception";
+            } catch (const GzipError& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+        }
+    }
+}
+
+// The trailer may sit anywhere relative to the writes: wholly inside the
+// last one, split across two, or followed at once by a second member whose
+// bytes must neither be decoded nor disturb the check.
+TEST_P(GunzipWriter, TrailerIsCheckedWhereverTheWritesSplitIt) {
+    const std::string original = sample_text(40000, 7);
+    const std::string packed = gzip_member(original, {});
+    const std::string second = gzip_member("second", {});
+    std::string bad = packed;
+    bad[packed.size() - 8] ^= 0x10;
+    for (size_t cut = packed.size() - 12; cut <= packed.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        for (const std::string& tail : {std::string(), second}) {
+            Sink sink;
+            orn::GunzipWriter w(sink);
+            const std::string input = packed + tail;
+            w.write(input.data(), cut);
+            w.write(input.data() + cut, input.size() - cut);
+            EXPECT_EQ(sink.bytes, original);
+        }
+        Sink sink;
+        orn::GunzipWriter w(sink);
+        EXPECT_THROW(
+            {
+                w.write(bad.data(), cut);
+                w.write(bad.data() + cut, bad.size() - cut);
+            },
+            GzipError);
+    }
+}
+
+TEST(GunzipDecoder, IsalIsUsedWhereBuiltUnlessZlibIsForced) {
+#if defined(ZYT_HAVE_ISAL)
+    EXPECT_NE(make_isal_inflater(), nullptr);
+#else
+    EXPECT_EQ(make_isal_inflater(), nullptr);
+#endif
+    setenv("ZYT_GUNZIP", "zlib", 1);
+    EXPECT_EQ(make_isal_inflater(), nullptr);
+    unsetenv("ZYT_GUNZIP");
 }
 
 TEST(GzipError, MessageFallsBackToZlibText) {
