@@ -44,6 +44,13 @@ void move_file(const PathString& from, const PathString& to);
 // Makes `from` durable, then atomically takes the name `to`.
 // OSError "Can't replace <to> with <from>".
 void replace_file(const PathString& from, const PathString& to);
+// Puts a copy of `from` at `to` without ever leaving a partial file there:
+// the copy is written under a new name beside `to`, keeps the source's mode,
+// is made durable and then takes the name in one rename. Until then `to`
+// keeps its old content; on failure the new name is removed again. Works on
+// a running program, whose file cannot be written in place. OSError from the
+// failing step ("Can't copy ...", "Can't replace ...").
+void replace_with_copy(const PathString& from, const PathString& to);
 // A missing file is not an error. OSError "Can't delete <path>".
 void delete_file(const PathString& path);
 // Creates every missing level; an existing directory is fine.

@@ -219,6 +219,23 @@ void replace_file(const PathString& from, const PathString& to) {
     if (int err = fsync_directory_of(to)) fail(err);
 }
 
+void replace_with_copy(const PathString& from, const PathString& to) {
+    // A unique name in the target's own folder: the rename stays on one file
+    // system, and two writers never share the new file.
+    PathString fresh = to + ".newXXXXXX";
+    {
+        UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
+        if (!fd) throw OSError(two_paths("Can't copy ", from, " to ", to), errno);
+    }
+    try {
+        copy_file(from, fresh);
+        replace_file(fresh, to);
+    } catch (...) {
+        ::unlink(fresh.c_str());
+        throw;
+    }
+}
+
 void delete_file(const PathString& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
     const int code = errno;

@@ -1,15 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 #include "support/os_error_checks.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +179,105 @@ TEST_P(MoveWays, TakeFilesAndDirectoriesToFreeNamesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(RenameAndLink, MoveWays,
                          ::testing::Values(&move_file, &detail::move_file_by_link));
+
+// The names in a folder, for checking that no half-made copy stays behind.
+std::vector<std::string> names_in(const PathString& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ReplaceWithCopy, NewContentAndModeArriveInOneStepReadersKeepTheOld) {
+    TempDir dir;
+    dir.write("new", "#!/bin/sh\necho new\n");
+    ::chmod((dir / "new").c_str(), 0755);
+    dir.write("bin/target", "old program");
+    ::chmod((dir / "bin/target").c_str(), 0644);
+    // A reader that has the old file open keeps reading the old content: the
+    // old file is never written to, only its name is taken over.
+    UniqueFd reader(::open((dir / "bin/target").c_str(), O_RDONLY));
+    ASSERT_TRUE(reader);
+
+    replace_with_copy(dir / "new", dir / "bin/target");
+
+    EXPECT_EQ("#!/bin/sh\necho new\n", dir.read("bin/target"));
+    EXPECT_EQ(0755u, mode_of(dir / "bin/target"));
+    EXPECT_EQ("#!/bin/sh\necho new\n", dir.read("new"));
+    EXPECT_EQ(std::vector<std::string>{"target"}, names_in(dir / "bin"));
+    char buffer[32] = {};
+    EXPECT_EQ(11, ::pread(reader.get(), buffer, sizeof buffer, 0));
+    EXPECT_EQ("old program", std::string(buffer));
+}
+
+TEST(ReplaceWithCopy, ARunningProgramKeepsItsOwnFile) {
+    TempDir dir;
+    copy_file("/bin/sleep", dir / "running");
+    dir.write("new", "replacement");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl((dir / "running").c_str(), "running", "5", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 200 && std::filesystem::read_symlink(exe) != dir / "running"; ++i)
+        ::usleep(10000);
+
+    replace_with_copy(dir / "new", dir / "running");
+
+    EXPECT_EQ("replacement", dir.read("running"));
+    // The program still runs from the untouched old file.
+    EXPECT_EQ(read_file("/bin/sleep"), read_file(exe));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Every failure leaves the old target whole and no new file beside it; the
+// full disk is the file-size limit of a child process.
+TEST(ReplaceWithCopyDeathTest, FailuresLeaveTheOldTargetAndNoNewFile) {
+    TempDir dir;
+    dir.write("dir/target", "old");
+    dir.write("big", std::string(100000, 'b'));
+    ::mkdir((dir / "a_folder").c_str(), 0755);
+    struct Case {
+        const char* from;
+        int code;
+    } cases[] = {{"missing", ENOENT}, {"a_folder", EISDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        EXPECT_THROW(
+            {
+                try {
+                    replace_with_copy(dir / c.from, dir / "dir/target");
+                } catch (const OSError& e) {
+                    EXPECT_EQ(c.code, e.code());
+                    throw;
+                }
+            },
+            OSError);
+        EXPECT_EQ("old", dir.read("dir/target"));
+        EXPECT_EQ(std::vector<std::string>{"target"}, names_in(dir / "dir"));
+    }
+    expect_os_error([&] { replace_with_copy(dir / "big", dir / "no/target"); },
+                    "Can't copy " + dir / "big" + " to " + dir / "no/target", ENOENT);
+
+    auto full_disk = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            replace_with_copy(dir / "big", dir / "dir/target");
+        } catch (const OSError& e) {
+            std::_Exit(e.code() == EFBIG ? 0 : 1);
+        }
+        std::_Exit(2);
+    };
+    EXPECT_EXIT(full_disk(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ("old", dir.read("dir/target"));
+    EXPECT_EQ(std::vector<std::string>{"target"}, names_in(dir / "dir"));
+}
 
 TEST(DeleteFile, MissingIsFineADirectoryIsAnError) {
     TempDir dir;
