@@ -22,6 +22,13 @@
 
 namespace orn::Updater {
 
+// What every request carries; the transfer pool copies it from the client.
+struct HttpSettings {
+    std::string user_agent;  // the full header value; empty: none sent
+    long connect_timeout = 30;
+    long stall_timeout = 60;
+};
+
 class HttpClient {
   public:
     // Defaults: give up connecting after 30 s, and drop a transfer that moves
@@ -50,6 +57,8 @@ class HttpClient {
     // throws. The handle keeps no pointer into this call however it ends.
     int request(const std::string& url, Writer& sink, bool no_cache, const std::string& post_body);
 
+    const HttpSettings& settings() const { return settings_; }
+
     // Describes the outcome of the last request; empty before the first.
     const std::string& status_text() const { return status_text_; }
 
@@ -62,6 +71,9 @@ class HttpClient {
   private:
     Controller& controller_;
     void* handle_;
+    void apply();
+
+    HttpSettings settings_;
     std::string status_text_;
 };
 
