@@ -32,6 +32,8 @@ uint64_t number(const std::string& option, const std::string& text, uint64_t max
 // Every connection holds a thread; the time-outs are whole days at most.
 constexpr uint64_t kMaxThreads = 4096;
 constexpr uint64_t kMaxSeconds = 86400;
+// A latency beyond a minute would only look like a dead server.
+constexpr uint64_t kMaxMilliseconds = 60000;
 
 uint64_t at_least_one(const std::string& option, const std::string& text, uint64_t max) {
     const uint64_t value = number(option, text, max);
@@ -60,6 +62,7 @@ const char* usage_text() {
            "                       may go without progress (default 15)\n"
            "  --idle-timeout S     seconds a kept-alive connection may wait for its\n"
            "                       next request (default 300)\n"
+           "  --latency MS         wait MS milliseconds before every reply (default 0)\n"
            "  --fault RULE         switch a fault on (repeatable, see below)\n"
            "  --fault-file FILE    more fault rules, re-read on every request\n"
            "  --help               this text\n"
@@ -105,6 +108,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             cl.options.request_timeout = static_cast<unsigned>(at_least_one(a, v, kMaxSeconds));
         } else if (a == "--idle-timeout") {
             cl.options.idle_timeout = static_cast<unsigned>(at_least_one(a, v, kMaxSeconds));
+        } else if (a == "--latency") {
+            cl.options.latency_ms = static_cast<unsigned>(number(a, v, kMaxMilliseconds));
         } else if (a == "--fault") {
             cl.options.faults.add(FaultSet::parse_rule(v));
         } else if (a == "--fault-file") {

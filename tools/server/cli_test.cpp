@@ -37,7 +37,9 @@ TEST(ServerCommandLine, ParsesOptions) {
                                                "--request-timeout",
                                                "3",
                                                "--idle-timeout",
-                                               "70"});
+                                               "70",
+                                               "--latency",
+                                               "20"});
     EXPECT_EQ(cl.options.store, "/srv/s");
     EXPECT_EQ(cl.options.bind, "::1");
     EXPECT_EQ(cl.options.port, 8080);
@@ -47,6 +49,8 @@ TEST(ServerCommandLine, ParsesOptions) {
     EXPECT_EQ(cl.options.max_connections_per_address, 5u);
     EXPECT_EQ(cl.options.request_timeout, 3u);
     EXPECT_EQ(cl.options.idle_timeout, 70u);
+    EXPECT_EQ(cl.options.latency_ms, 20u);
+    EXPECT_EQ(parse_command_line({"--store", "s"}).options.latency_ms, 0u);
     EXPECT_FALSE(cl.options.record_requests);
     EXPECT_EQ(cl.options.fault_file, "/tmp/f");
     EXPECT_EQ(cl.access_log, "/tmp/log");
@@ -68,6 +72,8 @@ TEST(ServerCommandLine, RefusesBadInput) {
         {"--store", "s", "--idle-timeout", "0"},
         {"--store", "s", "--max-connections", "100000"},
         {"--store", "s", "--idle-timeout", "99999999999"},
+        {"--store", "s", "--latency", "60001"},
+        {"--store", "s", "--latency", "-5"},
         {"--store", "s", "--fault", "explode"},
         {"--store", "s", "--verbose", "1"},
         {"--store", "s", "stray"},

@@ -90,6 +90,7 @@ struct RequestState {
     bool started = false;  // the headers have been seen
     std::string body;
     bool too_big = false;
+    bool counted = false;  // in the requests under way
 };
 
 }  // namespace
@@ -103,6 +104,8 @@ struct UpdateServer::Impl {
     mutable std::mutex mutex;  // guards faults and the access log
     FaultSet faults;
     RequestRecorder recorder;
+    std::atomic<unsigned> under_way{0};
+    std::atomic<unsigned> peak{0};
 
     explicit Impl(ServerOptions o)
         : options(std::move(o)), store(options.store), faults(options.faults) {}
@@ -317,8 +320,31 @@ struct UpdateServer::Impl {
                             "application/octet-stream");
     }
 
+    void count_start(RequestState& st) {
+        st.counted = true;
+        const unsigned now = ++under_way;
+        unsigned seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+
+    // The configured latency, cut short when the server stops.
+    void delay() {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.latency_ms);
+        while (!stopping) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                until - now, std::chrono::milliseconds(20)));
+        }
+    }
+
     MHD_Result dispatch(MHD_Connection* c, const char* method, const char* url,
                         const RequestState& st) {
+        if (options.latency_ms > 0) {
+            delay();
+        }
         FaultSet faults;
         try {
             faults = current_faults();
@@ -392,6 +418,7 @@ struct UpdateServer::Impl {
         }
         if (!st->started) {
             st->started = true;
+            self.count_start(*st);
             // The request is under way: back from the idle time-out to the
             // short one until it has arrived whole and been answered.
             MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
@@ -437,7 +464,11 @@ struct UpdateServer::Impl {
 
     static void completed(void* cls, MHD_Connection* c, void** con_cls,
                           MHD_RequestTerminationCode code) {
-        delete static_cast<RequestState*>(*con_cls);
+        auto* st = static_cast<RequestState*>(*con_cls);
+        if (st && st->counted) {
+            --static_cast<Impl*>(cls)->under_way;
+        }
+        delete st;
         *con_cls = nullptr;
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             // Kept alive between requests: the long time-out until the next one.
@@ -527,6 +558,11 @@ std::vector<RequestRecord> UpdateServer::requests() const {
 
 void UpdateServer::clear_requests() {
     impl_->recorder.clear();
+    impl_->peak = impl_->under_way.load();
+}
+
+unsigned UpdateServer::peak_requests() const {
+    return impl_->peak;
 }
 
 }  // namespace orn::Server

@@ -46,6 +46,9 @@ struct ServerOptions {
     // Seconds a kept-alive connection may wait for its next request. Until
     // that request's headers are complete its connection keeps this time-out.
     unsigned idle_timeout = 300;
+    // Milliseconds every reply waits before it is sent, as a distant server
+    // would (0: none).
+    unsigned latency_ms = 0;
     // Keep answered requests for requests(), in a RequestRecorder with its
     // default bounds. Off: nothing is kept.
     bool record_requests = false;
@@ -76,7 +79,11 @@ class UpdateServer {
     // The last requests answered, oldest first (bounds: request_recorder.h);
     // always empty unless ServerOptions::record_requests.
     std::vector<RequestRecord> requests() const;
+    // Also restarts peak_requests().
     void clear_requests();
+    // The most requests under way at once (from their headers until their
+    // reply was sent or dropped), counted whether or not they are recorded.
+    unsigned peak_requests() const;
 
     struct Impl;
 

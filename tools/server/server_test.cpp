@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bulk_limits.h"
@@ -389,6 +392,55 @@ TEST_F(ServerAccessLog, ControlCharactersInTheRequestAreEscaped) {
             EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << "raw byte " << int(ch) << " in " << lines[i];
         }
     }
+}
+
+TEST(ServerLatency, EveryCallWaitsBeforeItsReply) {
+    ServerOptions o;
+    o.latency_ms = 250;
+    ServerFixture server{o};
+    server.put_catalogue("main", "{}");
+    const std::string id = server.put_object("latent");
+    const std::string bulk = bulk_body({id});
+    const struct {
+        const char* what;
+        std::function<Reply()> call;
+        long status;
+    } calls[] = {
+        {"catalogue", [&] { return fetch(server.catalogue_base() + "main"); }, 200},
+        {"object", [&] { return fetch(server.object_url(id)); }, 200},
+        {"bulk", [&] { return post(server.download_base(), bulk); }, 200},
+        {"missing object", [&] { return fetch(server.object_url(std::string(64, 'a'))); }, 404},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        const Reply r = c.call();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        EXPECT_EQ(r.status, c.status);
+    }
+    EXPECT_EQ(fetch(server.object_url(id)).body, "latent");
+}
+
+TEST(ServerPeakRequests, CountsRequestsUnderWayAtOnce) {
+    ServerFixture server;
+    const std::string id = server.put_object(std::string(100000, 's'));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(server.object_url(id)).status, 200);
+    EXPECT_EQ(server.server().peak_requests(), 1u);
+
+    // Stalled replies stay under way until the server stops.
+    server.set_faults("stall 10 " + id);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i) clients.emplace_back([&] { fetch(server.object_url(id)); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.server().peak_requests() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.server().peak_requests(), 3u);
+    server.server().stop();
+    for (auto& t : clients) t.join();
+
+    server.server().clear_requests();
+    EXPECT_EQ(server.server().peak_requests(), 0u);
 }
 
 TEST(ServerStart, BadAddressOrBusyPortFails) {
