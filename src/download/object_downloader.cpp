@@ -1,5 +1,7 @@
 #include "download/object_downloader.h"
 
+#include <iterator>
+#include <list>
 #include <utility>
 #include <vector>
 
@@ -46,24 +48,154 @@ bool ObjectUnpacker::finish() {
     return true;
 }
 
-ObjectDownloader::ObjectDownloader(Controller& controller, HttpClient& http, Catalogue& catalogue,
-                                   InstallDb& db, DownloadsFolder& folder)
-    : controller_(controller), http_(http), catalogue_(catalogue), db_(db), folder_(folder) {}
+namespace {
 
-bool ObjectDownloader::download_object(const std::string& server, const std::string& hash,
-                                       const PathString& path, uint64_t size) {
-    if (!is_object_id(hash)) {
-        controller_.log_error("Can't download %s: not an object id", printable(hash).c_str());
+// A hash from the database becomes part of a URL only when it is an object id.
+bool usable_id(Controller& controller, const std::string& hash) {
+    if (is_object_id(hash)) return true;
+    controller.log_error("Can't download %s: not an object id", printable(hash).c_str());
+    return false;
+}
+
+std::string object_url(const std::string& server, const std::string& hash) {
+    return server + hash.substr(0, 2) + "/" + hash;
+}
+
+}  // namespace
+
+// One call of normal_download(): the files in flight, each with its own
+// unpacker, fed from the select as transfers finish.
+class ObjectDownloader::Batch {
+  public:
+    Batch(ObjectDownloader& owner, SQLite3::Statement& select, SQLite3::Statement& insert)
+        : owner_(owner), select_(select), insert_(insert) {}
+
+    void run() {
+        try {
+            feed();
+            owner_.pool_->run();
+        } catch (...) {
+            // The pool holds no transfer any more: delete what they wrote,
+            // and the folder must not count those files.
+            for (File& file : files_) {
+                file.unpacker.reset();
+                owner_.folder_.forget_download(file.name);
+            }
+            files_.clear();
+            throw;
+        }
+        if (overloaded_) throw std::runtime_error("Server overload.");
+    }
+
+  private:
+    struct File {
+        std::string name, hash;
+        uint64_t size = 0;
+        PathString path;
+        size_t server = 0;
+        std::unique_ptr<ObjectUnpacker> unpacker;
+    };
+
+    // Starts files, smallest first, until the pool is full or none is left.
+    void feed() {
+        while (more_ && !overloaded_ && files_.size() < owner_.pool_->limit()) {
+            if (!select_.step()) {
+                more_ = false;
+                break;
+            }
+            File next;
+            int64_t size = 0;
+            select_.column_text(next.name).column_text(next.hash).column_int64(size);
+            next.size = static_cast<uint64_t>(size);
+            next.path = owner_.folder_.download_target(next.name);
+            files_.push_back(std::move(next));
+            if (!start(files_.back(), first_server_)) give_up(std::prev(files_.end()));
+        }
+    }
+
+    // Queues `file` on server k or the first later one that can be asked;
+    // false when none is left.
+    bool start(File& file, size_t k) {
+        const std::vector<std::string>& servers = owner_.catalogue_.download_servers();
+        for (; k < servers.size(); ++k) {
+            if (!usable_id(owner_.controller_, file.hash)) continue;
+            // The failed attempt's file goes before the next one is created.
+            file.unpacker.reset();
+            file.unpacker = std::make_unique<ObjectUnpacker>(file.path, file.hash, file.size);
+            file.server = k;
+            File* f = &file;
+            owner_.pool_->add(object_url(servers[k], file.hash), *file.unpacker,
+                              [this, f](const TransferPool::Result& r) { finished(*f, r); });
+            return true;
+        }
         return false;
     }
-    const std::string url = server + hash.substr(0, 2) + "/" + hash;
-    ObjectUnpacker unpacker(path, hash, size);
-    int status = 0;
-    try {
-        status = http_.request(url, unpacker, false, "");
-    } catch (const ObjectUnpacker::TooLarge& e) {
-        controller_.log_error("Can't download %s: %s", hash.c_str(), e.what());
-        return false;
+
+    void finished(File& file, const TransferPool::Result& result) {
+        const auto it = find(file);
+        if (owner_.delivered(result.status, result.error, *file.unpacker, file.hash)) {
+            file.unpacker.reset();
+            first_server_ = file.server;
+            owner_.folder_.record_download(insert_, file.name, file.hash);
+            files_.erase(it);
+        } else if (overloaded_ || !start(file, file.server + 1)) {
+            give_up(it);
+        }
+        feed();
+    }
+
+    // No server delivered the file: it stays in to_download for the final
+    // check. After a second such file no file and no server is tried any
+    // more; the transfers under way may still finish and count.
+    void give_up(std::list<File>::iterator it) {
+        it->unpacker.reset();
+        owner_.folder_.forget_download(it->name);
+        files_.erase(it);
+        if (--allowance_ <= 0) overloaded_ = true;
+        first_server_ = 0;
+    }
+
+    std::list<File>::iterator find(const File& file) {
+        for (auto it = files_.begin(); it != files_.end(); ++it) {
+            if (&*it == &file) return it;
+        }
+        throw std::logic_error("transfer of an unknown file");
+    }
+
+    ObjectDownloader& owner_;
+    SQLite3::Statement& select_;
+    SQLite3::Statement& insert_;
+    std::list<File> files_;
+    bool more_ = true;
+    size_t first_server_ = 0;
+    int allowance_ = 2;
+    bool overloaded_ = false;
+};
+
+ObjectDownloader::ObjectDownloader(Controller& controller, HttpClient& http, Catalogue& catalogue,
+                                   InstallDb& db, DownloadsFolder& folder)
+    : controller_(controller),
+      http_(http),
+      catalogue_(catalogue),
+      db_(db),
+      folder_(folder),
+      pool_(std::make_unique<TransferPool>(controller)) {}
+
+ObjectDownloader::~ObjectDownloader() = default;
+
+void ObjectDownloader::set_connections(size_t n) {
+    pool_ = std::make_unique<TransferPool>(controller_, n);
+}
+
+bool ObjectDownloader::delivered(int status, std::exception_ptr error, ObjectUnpacker& unpacker,
+                                 const std::string& hash) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ObjectUnpacker::TooLarge& e) {
+            controller_.log_error("Can't download %s: %s", hash.c_str(), e.what());
+            return false;
+        }
     }
     if (status != 200 && status != 0) return false;
     if (!unpacker.finish()) {
@@ -71,6 +203,20 @@ bool ObjectDownloader::download_object(const std::string& server, const std::str
         return false;
     }
     return true;
+}
+
+bool ObjectDownloader::download_object(const std::string& server, const std::string& hash,
+                                       const PathString& path, uint64_t size) {
+    if (!usable_id(controller_, hash)) return false;
+    ObjectUnpacker unpacker(path, hash, size);
+    int status = 0;
+    std::exception_ptr error;
+    try {
+        status = http_.request(object_url(server, hash), unpacker, false, "");
+    } catch (const ObjectUnpacker::TooLarge&) {
+        error = std::current_exception();
+    }
+    return delivered(status, error, unpacker, hash);
 }
 
 void ObjectDownloader::download_from_any_server(const std::string& hash, const PathString& path,
@@ -91,36 +237,8 @@ void ObjectDownloader::normal_download() {
     SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
     SQLite3::Transaction transaction(db, true);
     controller_.log_info("Using normal download.");
-
-    const std::vector<std::string>& servers = catalogue_.download_servers();
-    size_t start = 0;
-    int allowance = 2;
-    std::string name, hash;
-    int64_t size = 0;
-    while (select.step()) {
-        select.column_text(name).column_text(hash).column_int64(size);
-        const PathString path = folder_.download_target(name);
-        bool done = false;
-        try {
-            for (size_t k = start; k < servers.size() && !done; ++k) {
-                if (download_object(servers[k], hash, path, static_cast<uint64_t>(size))) {
-                    done = true;
-                    start = k;
-                }
-            }
-        } catch (...) {
-            // No file is left behind, so the folder must not count one.
-            folder_.forget_download(name);
-            throw;
-        }
-        if (done) {
-            folder_.record_download(insert, name, hash);
-            continue;
-        }
-        folder_.forget_download(name);
-        if (--allowance <= 0) throw std::runtime_error("Server overload.");
-        start = 0;
-    }
+    pool_->configure(http_.settings());
+    Batch(*this, select, insert).run();
     select.finalize();
     transaction.commit();
 }

@@ -1,13 +1,18 @@
-// Objects fetched one by one: every file is an object on the download
-// servers, named by the SHA-256 of its content (64 lowercase hex digits) and
-// served plain or gzip-compressed. A file counts only when its size and hash
-// are right; anything else is deleted and the next server is asked.
+// Objects fetched with one request each: every file is an object on the
+// download servers, named by the SHA-256 of its content (64 lowercase hex
+// digits) and served plain or gzip-compressed. A file counts only when its
+// size and hash are right; anything else is deleted and the next server is
+// asked. The download stage fetches several objects at once (TransferPool),
+// each hashed and written as it arrives.
 //
 // Engine thread only. Holds references to the engine's concerns, which must
 // outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +21,7 @@
 #include "download/downloads_folder.h"
 #include "engine/catalogue.h"
 #include "net/http_client.h"
+#include "net/transfer_pool.h"
 #include "platform/path.h"
 #include "platform/streams.h"
 
@@ -72,6 +78,11 @@ class ObjectDownloader {
     // `catalogue` gives the (shuffled) download servers, read at each call.
     ObjectDownloader(Controller& controller, HttpClient& http, Catalogue& catalogue, InstallDb& db,
                      DownloadsFolder& folder);
+    ~ObjectDownloader();
+
+    // Objects normal_download() fetches at once (TransferPool::kDefaultLimit
+    // unless changed; 1 fetches them one after another). Not during a call.
+    void set_connections(size_t n);
 
     // One GET of server + hash[0..2] + "/" + hash into `path`. True when the
     // object arrived with `size` bytes and the hash; otherwise false and no
@@ -84,18 +95,32 @@ class ObjectDownloader {
     // complete your request. Please, try again later." when all fail,
     // "Invalid object id ..." for a hash that is not one.
     void download_from_any_server(const std::string& hash, const PathString& path, uint64_t size);
-    // Stages every file of to_download it can, smallest first, starting each
-    // file at the server that worked last. One file that no server delivers
-    // is left out; a second ends the call with runtime_error "Server
-    // overload.". Rows recorded so far stay committed whatever ends it.
+    // Stages every file of to_download it can, several at once, started
+    // smallest first; each file starts at the server that delivered last
+    // and moves to the next server when one fails. One file that no server
+    // delivers is left out; after a second no more files are started, the
+    // transfers under way finish, and the call ends with runtime_error
+    // "Server overload.". A cancel or a FileError stops every transfer at
+    // once and deletes their partial files. Rows recorded so far stay
+    // committed whatever ends the call.
     void normal_download();
 
   private:
+    class Batch;
+
+    // Whether a finished transfer delivered the object: `status` and what
+    // the sink threw as the HTTP layer reports them. TooLarge is a failure
+    // of this server; any other exception is rethrown.
+    bool delivered(int status, std::exception_ptr error, ObjectUnpacker& unpacker,
+                   const std::string& hash);
+
     Controller& controller_;
     HttpClient& http_;
     Catalogue& catalogue_;
     InstallDb& db_;
     DownloadsFolder& folder_;
+    // Kept across calls, so its connections stay open.
+    std::unique_ptr<TransferPool> pool_;
 };
 
 }  // namespace orn::Updater

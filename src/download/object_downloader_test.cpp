@@ -168,6 +168,9 @@ TEST_F(ObjectDownloaderTest, NormalDownloadStartsEachFileAtTheServerThatWorkedLa
         s->put_object(c);
     }
     servers[0]->set_faults("status 404 " + sha256_hex(b));
+    // One transfer at a time makes the order of the requests exact; with
+    // several, only the files started after a success start at its server.
+    objects.set_connections(1);
     plan();
     objects.normal_download();
     EXPECT_EQ(staged("x/a"), a);
