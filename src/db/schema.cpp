@@ -95,6 +95,23 @@ void drop_to_download(SQLite3& db) {
     db.exec("DROP TABLE to_download");
 }
 
+void create_setup(SQLite3& db) {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS setup(filename TEXT PRIMARY KEY, parameters TEXT, filehash "
+        "CHAR(96))");
+}
+
+void recreate_to_setup(SQLite3& db) {
+    drop_to_setup(db);
+    db.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS to_setup(filename TEXT PRIMARY KEY, parameters TEXT, "
+        "filehash CHAR(96))");
+}
+
+void drop_to_setup(SQLite3& db) {
+    db.exec("DROP TABLE IF EXISTS to_setup");
+}
+
 void drop_plan_tables(SQLite3& db) {
     drop_installed_indexes(db);
     db.exec("DROP TABLE IF EXISTS to_install");

@@ -46,6 +46,14 @@ void recreate_to_download(SQLite3& db);
 void create_to_download_index(SQLite3& db);
 void drop_to_download(SQLite3& db);
 
+// setup: the runtime installers and the file hash each last ran for;
+// persistent. Safe to repeat.
+void create_setup(SQLite3& db);
+// to_setup: the installers to run now, with the current hash of each file.
+// Recreated empty; the drop is safe to repeat.
+void recreate_to_setup(SQLite3& db);
+void drop_to_setup(SQLite3& db);
+
 // The planning objects of an update and the installed indexes, in the order
 // an update's end drops them. Safe to repeat.
 void drop_plan_tables(SQLite3& db);

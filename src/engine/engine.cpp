@@ -18,8 +18,12 @@ Engine::Engine(Controller& controller)
       bulk_(controller, http_, catalogue_, db_, downloads_),
       downloader_(controller, db_, downloads_, bulk_, objects_),
       installer_(controller, tree_, db_, dirs_, downloads_),
-      planner_(controller, tree_, db_, dirs_, config_, manifest_, modules_, check_, installer_) {
+      runtimes_(controller, tree_, db_),
+      planner_(controller, tree_, db_, dirs_, config_, manifest_, modules_, check_, installer_),
+      upgrade_(controller, tree_, db_, manifest_, config_,
+               {[this] { open_db(); }, [this] { save_config(); }}) {
     downloader_.set_local_reuse(&reuse_);
+    planner_.set_runtime_step(&runtimes_);
 }
 
 void Engine::open_db() {

@@ -14,6 +14,8 @@
 //   module_registry.h  registering files, exclusive groups, module lists
 //   planner.h          update and module planning, obsolete files
 //   installer.h        moving staged files into place
+//   db_upgrade.h       the database from the previous updater's files
+//   runtimes/          the runtime installers run at the end of an update
 //   download/          the downloads folder, the local reuse steps, single
 //                      objects, bulk requests and the download stage that
 //                      runs them in order
@@ -31,6 +33,7 @@
 #include "download/object_downloader.h"
 #include "engine/base_tree.h"
 #include "engine/catalogue.h"
+#include "engine/db_upgrade.h"
 #include "engine/directories.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
@@ -40,6 +43,7 @@
 #include "engine/uninstaller.h"
 #include "net/http_client.h"
 #include "platform/path.h"
+#include "runtimes/runtime_runner.h"
 
 namespace orn::Updater {
 
@@ -78,6 +82,7 @@ class Engine {
     ObjectDownloader& objects() { return objects_; }
     DownloadStage& download_stage() { return downloader_; }
     Installer& installer() { return installer_; }
+    RuntimeRunner& runtimes() { return runtimes_; }
 
     // What the commands call.
     // Opens "autoupdate.dat" in the base directory with its schema and the
@@ -94,6 +99,13 @@ class Engine {
         planner_.update(branch, repair, downloader_);
     }
     void install_module(const std::string& module) { planner_.install_module(module, downloader_); }
+    // An installer of the last update asked for an OS restart.
+    bool restart_required() const { return runtimes_.restart_required(); }
+    // Builds the database from the previous updater's zipped manifest and
+    // cache archive, then saves the configuration (db_upgrade.h).
+    void upgrade_db(const PathString& old_zipdb, const PathString& old_cache) {
+        upgrade_.upgrade_db(old_zipdb, old_cache);
+    }
 
   private:
     Controller& controller_;
@@ -117,7 +129,9 @@ class Engine {
     BulkDownload bulk_;
     Downloader downloader_;
     Installer installer_;
+    RuntimeRunner runtimes_;
     Planner planner_;
+    DbUpgrade upgrade_;
 };
 
 }  // namespace orn::Updater
