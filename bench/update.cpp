@@ -1,167 +1,92 @@
-// A whole install and a whole update with the real programs: a generated
-// release of many small files (1-64 KiB) and a few large ones (half of them
-// compressible) is published with zyt_publish, served by zyt_server on
-// 127.0.0.1 and installed by ZYT_updater; then 3% of the files change and
-// the installation is updated. Prints the wall time of each, the bytes the
-// server sent against the compressed size of what had to change, and the
-// updater's peak RSS (launcher and applying copy, from wait4).
+// The release-based figures with the real programs, each against a peer on
+// the same content on 127.0.0.1: a generated release of many small files
+// (1-64 KiB) and a few large ones (half of them compressible) is published
+// with zyt_publish, served by zyt_server and, as a plain folder, by an rsync
+// daemon; both sides start with an empty target folder and running servers.
 //
-// Usage: bench_update [--small] [work-dir]
+//   cold install: ZYT_updater against `rsync -a` from the daemon, and against
+//     `aria2c -j16` fetching every object of the version from zyt_server.
+//     aria2c stores the objects as served (gzip'd where smaller) without
+//     unpacking them: its result is checked to be byte for byte the store's
+//     objects of the version; ours and rsync's trees must be identical.
+//   update with 3% of the files changed: bytes the server sent for objects
+//     (with the version's zipdb) against the compressed size of the changed
+//     objects, and wall time against rsync's update of its own copy.
+//   repair of the unchanged installation with every file dropped from the
+//     page cache, against `cat` of every file after the same eviction.
+//   peak RSS of installing 100,000 files (launcher and applying copy).
+//
+// Usage: bench_update [--small] [--keep] [work-dir]
 //   full:    20,000 small files and 50 large ones of 8-64 MiB (~2 GB; needs
-//            about 3 times that on disk)
-//   --small: 2,000 small files and 4 large ones of 1-4 MiB (for CI)
-// The programs are taken from the build folder this benchmark lives in.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//            about 4 times that on disk), 100,000 files for the RSS figure
+//   --small: 2,000 small files and 5 large ones of 1-4 MiB, 10,000 for RSS
+//   --keep:  leave the work folder (default: removed at the end)
+// Ends with one FIGURE line per figure. The programs are taken from the build
+// folder this benchmark lives in; rsync and aria2c from the PATH.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
-#include "platform/sha256.h"
+#include "programs.h"
+#include "release.h"
+#include "trees.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Shape {
-    int small_files;
-    int large_files;
-    uint64_t large_min_mib, large_max_mib;
-};
+using bench::Child;
 
 fs::path g_build;  // the build folder: ZYT_updater and tools/
 fs::path g_work;
 
-struct Child {
-    int code = -1;
-    double seconds = 0;
-    long max_rss_kib = 0;
-};
-
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out) {
-    std::fflush(nullptr);  // or the child repeats what is still buffered
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        FILE* o = std::freopen(out.c_str(), "a", stdout);
-        if (o) dup2(fileno(stdout), STDERR_FILENO);
-        if (!std::freopen("/dev/null", "r", stdin)) _exit(127);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
+fs::path program_log() {
+    return g_work / "programs.log";
 }
 
-// Runs to the end; the rusage of wait4 covers the children it waited for,
-// so the launcher's figure includes its applying copy.
 Child run(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-    const auto start = bench::Clock::now();
-    const pid_t pid = spawn(argv, cwd, g_work / "programs.log");
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Child c;
-    c.seconds = bench::seconds_since(start);
-    c.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.max_rss_kib = usage.ru_maxrss;
-    if (c.code != 0) {
-        std::fprintf(stderr, "%s failed (%d); see %s\n", argv[0].c_str(), c.code,
-                     (g_work / "programs.log").c_str());
-        std::exit(1);
-    }
-    return c;
+    return bench::run(argv, cwd, program_log());
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+Child shell(const std::string& command) {
+    return bench::run_shell(command, program_log());
 }
 
-// Writes a file and returns its content hash.
-std::string write_file(const fs::path& path, uint64_t size, bool compressible,
-                       bench::RandomWords& random) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    orn::Sha256 hash;
-    std::vector<uint64_t> block(8192);
-    for (uint64_t left = size; left > 0;) {
-        random.fill(block.data(), block.size());
-        if (compressible) {
-            // Words from a small alphabet: compresses about 4:1, like game data.
-            for (auto& w : block) w &= 0x0f0f0f0f0f0f0f0fULL, w |= 0x4040404040404040ULL;
-        }
-        const uint64_t n = std::min<uint64_t>(left, block.size() * 8);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        hash.update(block.data(), n);
-        left -= n;
-    }
-    return orn::Sha256::to_hex(hash.finish());
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
 }
 
-struct Release {
-    std::map<std::string, std::string> ids;  // release path -> content id
-};
-
-Release generate(const Shape& shape, const fs::path& dir, bench::RandomWords& random) {
-    Release r;
-    r.ids["world/common/bin/game"] = write_file(dir / "world/common/bin/game", 64, false, random);
-    for (int i = 0; i < shape.small_files; ++i) {
-        const std::string name =
-            "world/common/data/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".dat";
-        const uint64_t size = 1024 + random.next() % (63 * 1024);
-        r.ids[name] = write_file(dir / name, size, i % 2 == 0, random);
-    }
-    const uint64_t span = shape.large_max_mib - shape.large_min_mib + 1;
-    for (int i = 0; i < shape.large_files; ++i) {
-        const std::string name = "world/common/packs/p" + std::to_string(i) + ".pak";
-        const uint64_t size = (shape.large_min_mib + random.next() % span) << 20;
-        r.ids[name] = write_file(dir / name, size, i % 2 == 0, random);
-    }
-    return r;
-}
-
-// Every 33rd file gets new content: 3%, small and large alike.
-std::set<std::string> change(Release& r, const fs::path& dir, bench::RandomWords& random) {
-    std::set<std::string> changed_ids;
-    int i = 0;
-    for (auto& [name, id] : r.ids) {
-        if (i++ % 33 != 0) continue;
-        const uint64_t size = fs::file_size(dir / name);
-        id = write_file(dir / name, size, i % 2 == 0, random);
-        changed_ids.insert(id);
-    }
-    return changed_ids;
-}
-
-void publish(const std::string& version, const fs::path& release, const std::string& objects) {
+void publish(const fs::path& store, const std::string& version, const fs::path& release,
+             const std::string& objects) {
     const fs::path meta = g_work / ("meta-" + version + ".json");
     std::ofstream(meta) << "{\"version\": \"" << version << "\", \"launch\": \"bin/game\"}";
-    run({(g_build / "tools/zyt_publish").string(), "--store", (g_work / "store").string(),
-         "--branch", "release", "--release", release.string(), "--metadata", meta.string(),
-         "--download-url", objects});
+    run({(g_build / "tools/zyt_publish").string(), "--store", store.string(), "--branch", "release",
+         "--release", release.string(), "--metadata", meta.string(), "--download-url", objects});
+}
+
+// An empty installation folder set up for the module "world" from `base`.
+void init_game(const fs::path& game, const std::string& base) {
+    fs::remove_all(game);
+    fs::create_directories(game);
+    run({(g_build / "ZYT_updater").string(), "init"}, game);
+    std::ofstream(game / "autoupdate.cfg")
+        << "{\"modules\": [\"world\"], \"update_url\": \"" << base << "zyt/versions/\"}";
+}
+
+// The updater's own files in an installation folder, which no peer has.
+bool updater_file(const std::string& name) {
+    return name.rfind("autoupdate", 0) == 0 || name.rfind("Config/", 0) == 0 ||
+           name.rfind("_backup.", 0) == 0 || name.rfind("_downloads/", 0) == 0;
 }
 
 // Bytes of object bodies the server sent (single and bulk) after line `from`.
-uint64_t bytes_sent(size_t from, size_t* lines) {
-    std::istringstream log(slurp(g_work / "access.log"));
+uint64_t bytes_sent(const fs::path& access_log, size_t from, size_t* lines) {
+    std::istringstream log(bench::slurp(access_log));
     std::string line;
     uint64_t bytes = 0;
     size_t n = 0;
@@ -181,94 +106,171 @@ uint64_t bytes_sent(size_t from, size_t* lines) {
     return bytes;
 }
 
-uint64_t stored_size(const std::set<std::string>& ids) {
+fs::path object_path(const fs::path& store, const std::string& id) {
+    return store / "objects" / id.substr(0, 2) / id;
+}
+
+uint64_t stored_size(const fs::path& store, const std::set<std::string>& ids) {
     uint64_t total = 0;
-    for (const auto& id : ids)
-        total += fs::file_size(g_work / "store/objects" / id.substr(0, 2) / id);
+    for (const auto& id : ids) total += fs::file_size(object_path(store, id));
     return total;
 }
 
-void report(const char* what, const Child& c, uint64_t sent, uint64_t needed) {
-    std::printf(
-        "%-8s %7.2f s  fetched %12llu bytes  needed (compressed) %12llu  ratio %.3f  "
-        "peak RSS %ld KiB\n",
-        what, c.seconds, static_cast<unsigned long long>(sent),
-        static_cast<unsigned long long>(needed),
-        needed ? static_cast<double>(sent) / static_cast<double>(needed) : 0.0, c.max_rss_kib);
+void check(bool same, const char* what) {
+    if (same) return;
+    std::fprintf(stderr, "%s: the two sides differ; no figure\n", what);
+    std::exit(1);
+}
+
+void figure(const char* name, double ours, double peer, double ratio, const char* op, double goal,
+            const char* unit) {
+    const std::string o = op;
+    const bool met = o == "<" ? ratio < goal : o == "<=" ? ratio <= goal : ratio >= goal;
+    std::printf("FIGURE %s ours=%.4g peer=%.4g ratio=%.3f goal=%s%g met=%s unit=%s\n", name, ours,
+                peer, ratio, op, goal, met ? "yes" : "no", unit);
+}
+
+struct Best {
+    Child best;
+    void add(const Child& c) {
+        if (best.code != 0 || c.seconds < best.seconds) best = c;
+    }
+};
+
+// Peak RSS of installing `count` small files from a store of their own.
+long rss_of_install(int count, bench::RandomWords& random) {
+    const fs::path release = g_work / "release-many", store = g_work / "store-many";
+    bench::generate({count - 1, 64, 4096, 0, 0, 0}, release, random);
+    bench::StoreServer server(g_build, store, g_work, "server-many");
+    publish(store, "1.0", release, server.base() + "zyt/objects/");
+    const fs::path game = g_work / "game-many";
+    init_game(game, server.base());
+    const Child install = run({(g_build / "ZYT_updater").string(), "update"}, game);
+    check(bench::same_tree(game, release / bench::kInstalledPart, updater_file),
+          "install of many files");
+    std::printf("install of %d files: %.2f s, peak RSS %ld KiB\n", count, install.seconds,
+                install.max_rss_kib);
+    return install.max_rss_kib;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Shape shape{20000, 50, 8, 64};
+    bench::Shape shape{20000, 1024, 64 * 1024, 50, 8, 64};
+    int many_files = 100000, rounds = 1;
+    bool keep = false;
     std::string work = (fs::temp_directory_path() / "zyt-bench-update").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--small")
-            shape = {2000, 4, 1, 4};
+            shape = {2000, 1024, 64 * 1024, 5, 1, 4}, many_files = 10000, rounds = 3;
+        else if (a == "--keep")
+            keep = true;
         else
             work = a;
     }
     g_build = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    g_work = work;
+    g_work = fs::absolute(work);
     fs::remove_all(g_work);
     fs::create_directories(g_work / "store");
-    fs::create_directories(g_work / "game");
-
-    const pid_t server =
-        spawn({(g_build / "tools/zyt_server").string(), "--store", (g_work / "store").string(),
-               "--access-log", (g_work / "access.log").string()},
-              {}, g_work / "server.out");
-    std::string base;
-    for (int i = 0; i < 200 && base.empty(); ++i) {
-        const std::string out = slurp(g_work / "server.out");
-        const size_t at = out.find("http://");
-        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-            base = out.substr(at, out.find('\n', at) - at);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (base.empty()) {
-        std::fprintf(stderr, "zyt_server did not start\n");
-        kill(server, SIGTERM);
-        return 1;
-    }
 
     bench::RandomWords random;
-    const fs::path release = g_work / "release";
+    const fs::path release = g_work / "release", store = g_work / "store";
     std::printf("generating %d small files (1-64 KiB) and %d large (%llu-%llu MiB)...\n",
                 shape.small_files, shape.large_files,
                 static_cast<unsigned long long>(shape.large_min_mib),
                 static_cast<unsigned long long>(shape.large_max_mib));
-    Release r = generate(shape, release, random);
-    publish("1.0", release, base + "zyt/objects/");
-    std::set<std::string> all_ids;
-    for (const auto& [name, id] : r.ids) all_ids.insert(id);
+    bench::Release r = bench::generate(shape, release, random);
+    const std::set<std::string> all_ids = r.all_ids();
 
-    const fs::path game = g_work / "game";
+    bench::StoreServer server(g_build, store, g_work, "server");
+    bench::RsyncDaemon rsyncd(release / bench::kInstalledPart, g_work);
+    publish(store, "1.0", release, server.base() + "zyt/objects/");
+
+    const fs::path game = g_work / "game", mirror = g_work / "rsync", fetched = g_work / "aria2c";
     const std::string updater = (g_build / "ZYT_updater").string();
-    run({updater, "init"}, game);
-    std::ofstream(game / "autoupdate.cfg")
-        << "{\"modules\": [\"world\"], \"update_url\": \"" << base << "zyt/versions/\"}";
+    const std::string rsync = "rsync -a " + rsyncd.url() + " " + quoted(mirror) + "/";
+    {
+        std::ofstream list(g_work / "aria2c.input");
+        for (const auto& id : all_ids)
+            list << server.base() << "zyt/objects/" << id.substr(0, 2) << "/" << id
+                 << "\n  out=" << id.substr(0, 2) << "/" << id << "\n";
+    }
+    const std::string aria2c =
+        "aria2c -j16 -q --console-log-level=error --file-allocation=none " +
+        std::string("--allow-overwrite=true --auto-file-renaming=false -d ") + quoted(fetched) +
+        " -i " + quoted(g_work / "aria2c.input");
 
+    // Cold installs, interleaved rounds: every side starts from an empty folder.
+    Best ours, by_rsync, by_aria2c;
     size_t mark = 0;
-    bytes_sent(0, &mark);
-    const Child install = run({updater, "update"}, game);
+    for (int i = 0; i < rounds; ++i) {
+        init_game(game, server.base());
+        bytes_sent(server.access_log(), 0, &mark);
+        ours.add(run({updater, "update"}, game));
+        fs::remove_all(mirror);
+        by_rsync.add(shell(rsync));
+        fs::remove_all(fetched);
+        by_aria2c.add(shell(aria2c));
+    }
+    check(bench::same_tree(game, mirror, updater_file), "cold install against rsync");
+    check(bench::same_tree(store / "objects", fetched,
+                           [&](const std::string& name) {
+                               return !all_ids.count(fs::path(name).filename().string());
+                           }),
+          "cold install against aria2c");
     size_t after_install = 0;
-    const uint64_t install_sent = bytes_sent(mark, &after_install);
+    const uint64_t install_sent = bytes_sent(server.access_log(), mark, &after_install);
 
-    const std::set<std::string> changed = change(r, release, random);
-    publish("2.0", release, base + "zyt/objects/");
+    // The 3% update, on both sides' last cold installs.
+    const std::set<std::string> changed = bench::change(r, release, random);
+    publish(store, "2.0", release, server.base() + "zyt/objects/");
     const Child update = run({updater, "update", "2.0"}, game);
     size_t end = 0;
-    const uint64_t update_sent = bytes_sent(after_install, &end);
+    const uint64_t update_sent = bytes_sent(server.access_log(), after_install, &end);
+    const Child rsync_update = shell(rsync);
+    check(bench::same_tree(game, mirror, updater_file), "update against rsync");
+    const uint64_t needed = stored_size(store, changed);
 
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    // Repair of the unchanged installation from the disk, against reading
+    // the same files with cat.
+    Best repair, cat;
+    for (int i = 0; i < rounds + 1; ++i) {
+        bench::evict_tree(game);
+        repair.add(run({updater, "repair"}, game));
+        bench::evict_tree(mirror);
+        cat.add(shell("find " + quoted(mirror) + " -type f -exec cat {} + >/dev/null"));
+    }
+    check(bench::same_tree(game, mirror, updater_file), "repair");
+
+    const long rss_kib = rss_of_install(many_files, random);
 
     std::printf("release: %zu files, %zu changed for the update\n", r.ids.size(), changed.size());
-    report("install", install, install_sent, stored_size(all_ids));
-    report("update", update, update_sent, stored_size(changed));
-    std::printf("(fetched includes the version's zipdb; work folder %s)\n", g_work.c_str());
+    std::printf(
+        "install: ours %.2f s (fetched %llu bytes, peak RSS %ld KiB), rsync %.2f s, "
+        "aria2c %.2f s (best of %d)\n",
+        ours.best.seconds, static_cast<unsigned long long>(install_sent), ours.best.max_rss_kib,
+        by_rsync.best.seconds, by_aria2c.best.seconds, rounds);
+    std::printf("update:  ours %.2f s (fetched %llu bytes, changed objects %llu), rsync %.2f s\n",
+                update.seconds, static_cast<unsigned long long>(update_sent),
+                static_cast<unsigned long long>(needed), rsync_update.seconds);
+    std::printf("repair:  ours %.2f s, cat %.2f s (best of %d)\n", repair.best.seconds,
+                cat.best.seconds, rounds + 1);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    figure("cold_install_vs_rsync", ours.best.seconds, by_rsync.best.seconds,
+           ratio(ours.best.seconds, by_rsync.best.seconds), "<", 1.0, "s");
+    figure("cold_install_vs_aria2c", ours.best.seconds, by_aria2c.best.seconds,
+           ratio(ours.best.seconds, by_aria2c.best.seconds), "<", 1.0, "s");
+    figure("update_bytes_vs_changed_objects", static_cast<double>(update_sent),
+           static_cast<double>(needed),
+           ratio(static_cast<double>(update_sent), static_cast<double>(needed)), "<=", 1.05, "B");
+    figure("update_vs_rsync", update.seconds, rsync_update.seconds,
+           ratio(update.seconds, rsync_update.seconds), "<", 1.0, "s");
+    // An absolute limit: no peer, the ratio is the figure itself.
+    const std::string rss_name = "peak_rss_install_" + std::to_string(many_files) + "_files";
+    figure(rss_name.c_str(), rss_kib / 1024.0, 0, rss_kib / 1024.0, "<=", 32, "MiB");
+    figure("repair_evicted_vs_cat", repair.best.seconds, cat.best.seconds,
+           ratio(repair.best.seconds, cat.best.seconds), "<=", 1.1, "s");
+    if (!keep) fs::remove_all(g_work);
     return 0;
 }
