@@ -8,6 +8,8 @@ namespace orn::Updater::curl_transfer {
 
 namespace {
 
+constexpr long kReceiveBuffer = 256 * 1024;
+
 size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
     auto& ctx = *static_cast<Context*>(userdata);
     const size_t n = size * count;
@@ -62,6 +64,8 @@ CURL* new_handle() {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
     // Time-outs must not raise signals: the GUI runs a second thread.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Larger reads mean fewer calls through the sink chain for large objects.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     return curl;
 }
 
