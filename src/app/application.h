@@ -63,6 +63,12 @@ class Application {
     PathString new_temp_file(const std::string& prefix);
     void start_log();
 
+    // Asks whether to restart the OS now and, on Yes, asks the OS to. Always
+    // OS_RESTART_PENDING: the work is done, and the product must not start
+    // before the restart. A restart the OS refuses (POSIX: always, unless a
+    // hook handles it) is logged and told to the user, never a failure.
+    uint32_t ask_os_restart();
+
     Engine& engine() { return engine_; }
     const std::string& command() const { return command_; }
     const std::vector<PathString>& arguments() const { return arguments_; }
@@ -93,7 +99,8 @@ class Application {
     // Whether a newer updater has been started to take this run over; the
     // caller then ends with 0.
     bool start_self_update();
-    // The exit code of an applying copy that has finished its work.
+    // The exit code of an applying copy that has finished its work: the
+    // restart question's when a runtime installer asked for an OS restart.
     uint32_t restart_result();
     // Applying copy: uninstalls the named modules ("*": all) (module_commands.cpp).
     uint32_t run_uninstall();

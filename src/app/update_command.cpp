@@ -6,6 +6,7 @@
 
 #include "app/application.h"
 #include "app/version_choice.h"
+#include "platform/process.h"
 
 namespace orn::Updater {
 
@@ -85,9 +86,20 @@ bool Application::start_self_update() {
 }
 
 uint32_t Application::restart_result() {
-    // Here a runtime installer that asked for an OS restart leads to the
-    // restart question (exit code 10001). No runtime runs yet, so none asks.
-    return 0;
+    return engine_.restart_required() ? ask_os_restart() : 0;
+}
+
+uint32_t Application::ask_os_restart() {
+    static const char kMessage[] = "OS restart is required before running the game.";
+    if (!controller_.ask_yes_no(std::string(kMessage) + " Restart now?")) return OS_RESTART_PENDING;
+    try {
+        restart_system(to_native(kMessage));
+    } catch (const std::runtime_error& e) {
+        // The update itself is complete; only the restart is left to the user.
+        controller_.log_error("%s", e.what());
+        controller_.show_info(std::string(kMessage) + " Please restart the computer.");
+    }
+    return OS_RESTART_PENDING;
 }
 
 }  // namespace orn::Updater
