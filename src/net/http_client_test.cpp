@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "net/net_test_support.h"
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
 
 namespace orn::Updater {
 namespace {
 
+using test::pattern;
 using test::ScriptedController;
 
 // Collects the body; `after_write` lets a test act in the middle of a
@@ -33,16 +35,6 @@ class StringSink : public Writer {
     std::function<void()> fail_with;
     std::function<void(StringSink&)> after_write;
 };
-
-std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 class HttpClientTest : public ::testing::Test {
   protected:

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "net/net_test_support.h"
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
 
 namespace orn::Updater {
 namespace {
 
+using test::pattern;
 using test::ScriptedController;
 
 class StringSink : public Writer {
@@ -25,16 +27,6 @@ class StringSink : public Writer {
     std::string text;
     bool fail = false;
 };
-
-std::string pattern(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 class TransferPoolTest : public ::testing::Test {
   protected:
