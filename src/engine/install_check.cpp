@@ -1,5 +1,6 @@
 #include "engine/install_check.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "db/schema.h"
 #include "engine/installed_name.h"
+#include "engine/pending_checks.h"
 #include "platform/install_tree.h"
 #include "platform/streams.h"
 
@@ -34,73 +36,103 @@ uint32_t InstallCheck::check_install() {
 
     Schema::recreate_checked(db);
 
-    uint32_t changed = 0;
+    CheckTally results;
     bool cancelled = false;
-    // Whether writing the results back would change any row.
-    bool rewrite = false;
     {
         // Commits also on unwinding: a check result is worth keeping.
         SQLite3::Transaction transaction(db, true);
-        SQLite3::Statement select(db,
-                                  "SELECT filename, filesize, filehash, filetime FROM installed");
-        SQLite3::Statement insert(
-            db, "INSERT OR REPLACE INTO checked(filename, filetime) VALUES(?, ?)");
-        std::string filename;
-        std::string filehash;
+        // Rowid order: the rows written form a prefix of it, which is what a
+        // cancelled check needs to know.
+        SQLite3::Statement select(
+            db,
+            "SELECT rowid, filename, filesize, filehash, filetime FROM installed ORDER BY rowid");
+        CheckedTable table(controller_, db, results);
         try {
+            PendingChecks pending(controller_, table);
             while (select.step()) {
+                CheckRow row;
                 int64_t size = 0;
-                int64_t time = 0;
-                select.column_text(filename).column_int64(size).column_text(filehash).column_int64(
-                    time);
-                uint64_t filetime = static_cast<uint64_t>(time);
-                const bool ok =
-                    check_file(filename, static_cast<uint64_t>(size), filetime, filehash);
-                if (!ok || time == 0 || filetime != static_cast<uint64_t>(time)) rewrite = true;
-                insert.bind_text(filename);
-                if (ok) {
-                    insert.bind_int64(static_cast<int64_t>(filetime));
+                select.column_int64(row.rowid)
+                    .column_text(row.filename)
+                    .column_int64(size)
+                    .column_text(row.hash)
+                    .column_int64(row.recorded);
+                row.filetime = static_cast<uint64_t>(row.recorded);
+                const Look look = examine(row.filename, static_cast<uint64_t>(size), row.filetime);
+                if (look == Look::hash) {
+                    // Opened here: the tree and its folder cache are this thread's.
+                    std::unique_ptr<Reader> reader = open(row.filename);
+                    pending.hash(std::move(row), std::move(reader));
                 } else {
-                    insert.bind_null();
-                    ++changed;
+                    row.ok = look == Look::trusted;
+                    pending.settled(std::move(row));
                 }
-                controller_.add_progress(1);
-                insert.step();
-                insert.reset();
             }
+            pending.finish();
         } catch (const UserCancelled&) {
             cancelled = true;
         }
     }
 
-    // Rows the loop never reached find no match and become NULL: unverified.
-    // When every file was confirmed with its recorded time the rewrite would
-    // store the same values again, and it is the dearest step of a check of
-    // an unchanged installation: skip it then.
-    if (cancelled || rewrite) {
+    // `checked` holds only the rows whose filetime changes: writing back a
+    // row that was confirmed with its recorded time would store the same
+    // value again, and for an unchanged installation that was most of the
+    // database work of a check.
+    if (results.rewrite) {
         db.exec(
             "UPDATE installed SET filetime = (SELECT filetime FROM checked WHERE "
-            "checked.filename = installed.filename)");
+            "checked.filename = installed.filename) WHERE filename IN (SELECT filename FROM "
+            "checked)");
+    }
+    // Rows the loop never reached, or whose hash it never collected, are
+    // unverified: NULL.
+    if (cancelled) {
+        SQLite3::Statement unreached(db, "UPDATE installed SET filetime = NULL WHERE rowid > ?");
+        unreached.bind_int64(results.written ? results.last_rowid : INT64_MIN);
+        unreached.step();
     }
     Schema::drop_checked(db);
     if (cancelled) throw UserCancelled();
 
-    controller_.log_info("%d files are changed or missing.", static_cast<int>(changed));
-    return changed;
+    controller_.log_info("%d files are changed or missing.", static_cast<int>(results.changed));
+    return results.changed;
 }
 
-bool InstallCheck::check_file(const std::string& name, uint64_t size, uint64_t& filetime,
-                              const std::string& hash) {
+InstallCheck::Look InstallCheck::examine(const std::string& name, uint64_t size,
+                                         uint64_t& filetime) {
     controller_.sleep(0);
-    if (!is_installable_name(name)) return false;
+    if (!is_installable_name(name)) return Look::changed;
     // One attribute query relative to the folder of the previous file: a
     // check of an unchanged installation should cost no more. The leaf is
     // not followed, so a link is no file here.
     const InstallTree::Entry now = tree_.get().stat(name);
-    if (now.kind != InstallTree::Kind::file || now.size != size) return false;
-    if (filetime != 0 && filetime == now.filetime) return true;
-    if (!check_hash(name, hash)) return false;
+    if (now.kind != InstallTree::Kind::file || now.size != size) return Look::changed;
+    if (filetime != 0 && filetime == now.filetime) return Look::trusted;
     filetime = now.filetime;
+    return Look::hash;
+}
+
+std::unique_ptr<Reader> InstallCheck::open(const std::string& name) {
+    try {
+        return tree_.get().open_read(name);
+    } catch (const std::runtime_error&) {
+        return nullptr;  // unreadable: changed
+    }
+}
+
+bool InstallCheck::check_file(const std::string& name, uint64_t size, uint64_t& filetime,
+                              const std::string& hash) {
+    uint64_t now = filetime;
+    switch (examine(name, size, now)) {
+        case Look::changed:
+            return false;
+        case Look::trusted:
+            return true;
+        case Look::hash:
+            break;
+    }
+    if (!check_hash(name, hash)) return false;
+    filetime = now;
     return true;
 }
 

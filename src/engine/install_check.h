@@ -3,10 +3,13 @@
 // filetime means "unchanged since it was hashed". Files are looked at
 // through the engine's InstallTree: a file behind a symbolic link (on the
 // way or as the file itself) is never read and never counts as intact.
-// Engine thread only.
+// Engine thread only; check_install reads and hashes files on a small
+// worker pool, but opens them, writes the results and reports progress on
+// the calling thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "controller/controller.h"
@@ -42,6 +45,13 @@ class InstallCheck {
     std::string hash_of(Reader& reader);
 
   private:
+    enum class Look { changed, trusted, hash };
+    // The attribute test of check_file, after its cancellation point. For
+    // Look::hash, `filetime` becomes the file's current time.
+    Look examine(const std::string& name, uint64_t size, uint64_t& filetime);
+    // A reader on the file, or nullptr when it cannot be opened.
+    std::unique_ptr<Reader> open(const std::string& name);
+
     Controller& controller_;
     BaseTree& tree_;
     InstallDb& db_;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/installed_fixture.h"
 
@@ -133,6 +136,162 @@ TEST_F(CheckInstallTest, CancelKeepsWhatWasCheckedAndNullsTheRest) {
     EXPECT_EQ(count("SELECT COUNT() FROM installed WHERE filetime IS NULL"), 90);
     EXPECT_FALSE(controller.logged("files are changed or missing"));
     EXPECT_EQ(count("SELECT COUNT() FROM sqlite_temp_master WHERE name = 'checked'"), 0);
+}
+
+// Records the thread of every row SQLite writes while installed.
+class WriteThreads {
+  public:
+    explicit WriteThreads(SQLite3& db) : db_(db) { sqlite3_update_hook(db.handle(), &hook, this); }
+    ~WriteThreads() { sqlite3_update_hook(db_.handle(), nullptr, nullptr); }
+    std::vector<std::thread::id> threads;
+
+  private:
+    static void hook(void* self, int, const char*, const char*, sqlite3_int64) {
+        static_cast<WriteThreads*>(self)->threads.push_back(std::this_thread::get_id());
+    }
+    SQLite3& db_;
+};
+
+// What one file of a larger installation looks like before the check.
+enum class Kind {
+    unchanged,
+    other_size,
+    altered_same_time,
+    touched_same,
+    touched_changed,
+    missing,
+    null_time
+};
+
+// Many files of every kind and of sizes from a few bytes to several hash
+// chunks, checked in one pass: the worker pool finishes them out of order,
+// the results must be those of checking them one by one, and everything is
+// written from the calling thread.
+TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
+    const Kind kinds[] = {Kind::unchanged,    Kind::other_size,      Kind::altered_same_time,
+                          Kind::touched_same, Kind::touched_changed, Kind::missing,
+                          Kind::null_time};
+    const size_t sizes[] = {3, 4096, 300000, 700000, 1, 65536};
+    struct Expect {
+        std::string name;
+        Kind kind;
+    };
+    std::vector<Expect> files;
+    uint32_t changed = 0;
+    int n = 0;
+    for (size_t size : sizes) {
+        for (Kind kind : kinds) {
+            const std::string name = "d" + std::to_string(n % 3) + "/f" + std::to_string(n);
+            const std::string content(size, char('a' + n % 26));
+            ++n;
+            install(name, content, "m");
+            const fs::path p = base / name;
+            const auto mtime = fs::last_write_time(p);
+            std::string altered = content;
+            altered[0] = '#';
+            switch (kind) {
+                case Kind::unchanged:
+                    break;
+                case Kind::other_size:
+                    base.write(name, content + "+");
+                    break;
+                case Kind::altered_same_time:
+                    base.write(name, altered);
+                    fs::last_write_time(p, mtime);
+                    break;
+                case Kind::touched_same:
+                    fs::last_write_time(p, mtime + std::chrono::seconds(5));
+                    break;
+                case Kind::touched_changed:
+                    base.write(name, altered);
+                    fs::last_write_time(p, mtime + std::chrono::seconds(5));
+                    break;
+                case Kind::missing:
+                    fs::remove(p);
+                    break;
+                case Kind::null_time:
+                    engine.db().exec("UPDATE installed SET filetime = NULL WHERE filename = '" +
+                                     name + "'");
+                    break;
+            }
+            const bool bad =
+                kind == Kind::other_size || kind == Kind::touched_changed || kind == Kind::missing;
+            changed += bad ? 1 : 0;
+            files.push_back({name, kind});
+        }
+    }
+
+    WriteThreads writes(engine.db());
+    EXPECT_EQ(engine.check_install(), changed);
+    for (const Expect& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::optional<int64_t> stored = row_time(f.name);
+        switch (f.kind) {
+            case Kind::other_size:
+            case Kind::touched_changed:
+            case Kind::missing:
+                EXPECT_FALSE(stored.has_value());
+                break;
+            default:
+                ASSERT_TRUE(stored.has_value());
+                EXPECT_EQ(*stored, static_cast<int64_t>(file_time(f.name)));
+        }
+    }
+    // One checked row per file and the rewrite of installed: all from here.
+    EXPECT_GE(writes.threads.size(), files.size());
+    for (const std::thread::id& id : writes.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    EXPECT_DOUBLE_EQ(controller.fractions.back(), 1.0);
+}
+
+// Confirming a file with its recorded size and time changes nothing, so an
+// unchanged installation is checked without writing a single row.
+TEST_F(CheckInstallTest, UnchangedInstallationIsCheckedWithoutWrites) {
+    for (int i = 0; i < 50; ++i)
+        install("d" + std::to_string(i % 4) + "/f" + std::to_string(i), "x", "m");
+    install("touched", "abc", "m");
+    WriteThreads writes(engine.db());
+    EXPECT_EQ(engine.check_install(), 0u);
+    EXPECT_TRUE(writes.threads.empty()) << writes.threads.size() << " rows written";
+
+    // One touched file: its row alone is written, to `checked` and back.
+    fs::last_write_time(base / "touched",
+                        fs::last_write_time(base / "touched") + std::chrono::seconds(5));
+    EXPECT_EQ(engine.check_install(), 0u);
+    EXPECT_EQ(writes.threads.size(), 2u);
+    EXPECT_EQ(row_time("touched"), static_cast<int64_t>(file_time("touched")));
+}
+
+// A cancel while files are out on the workers keeps the rows written so far
+// (a prefix, in query order) and writes nothing for the files whose hashes
+// were not collected.
+TEST_F(CheckInstallTest, CancelWhileHashingWritesOnlyCollectedResults) {
+    const int kFiles = 24;
+    for (int i = 0; i < kFiles; ++i) {
+        install("f" + std::to_string(100 + i), std::string(500000, char('a' + i)), "m");
+    }
+    engine.db().exec("UPDATE installed SET filetime = NULL");
+    // Each file passes at least two cancellation points (its attribute test
+    // and the collection of its hash), so this fires part-way.
+    controller.cancel_after_sleeps = kFiles;
+
+    EXPECT_THROW(engine.check_install(), UserCancelled);
+    SQLite3::Statement rows(engine.db(), "SELECT filename, filetime FROM installed ORDER BY rowid");
+    int verified = 0;
+    bool gap = false;
+    while (rows.step()) {
+        std::string name;
+        int64_t time = 0;
+        rows.column_text(name).column_int64(time);
+        if (time == 0) {
+            gap = true;
+            continue;
+        }
+        EXPECT_FALSE(gap) << name << " verified after an unverified row";
+        EXPECT_EQ(time, static_cast<int64_t>(file_time(name)));
+        ++verified;
+    }
+    EXPECT_LT(verified, kFiles / 2);
+    EXPECT_FALSE(controller.logged("files are changed or missing"));
 }
 
 TEST_F(CheckInstallTest, NameLeavingTheBaseDirectoryIsNeverVerified) {

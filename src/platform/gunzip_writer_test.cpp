@@ -33,14 +33,8 @@ std::string sample_text(size_t n, uint32_t seed) {
     return s;
 }
 
-// One gzip member, with a file name and comment in its header.
-std::string gzip(const std::string& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    gz_header header{};
-    header.name = reinterpret_cast<Bytef*>(const_cast<char*>("data.bin"));
-    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>("test member"));
-    deflateSetHeader(&z, &header);
+// Compresses all of `data` with a stream set up by deflateInit2, and ends it.
+std::string deflate_all(z_stream& z, const std::string& data) {
     std::string out(deflateBound(&z, data.size()) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = uInt(data.size());
@@ -50,6 +44,17 @@ std::string gzip(const std::string& data) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+// One gzip member, with a file name and comment in its header.
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    header.name = reinterpret_cast<Bytef*>(const_cast<char*>("data.bin"));
+    header.comment = reinterpret_cast<Bytef*>(const_cast<char*>("test member"));
+    deflateSetHeader(&z, &header);
+    return deflate_all(z, data);
 }
 
 std::string gunzip_in_chunks(const std::string& input, size_t chunk) {
@@ -234,15 +239,7 @@ std::string gzip_member(const std::string& data, const Member& m) {
     }
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string body(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(body.data());
-    z.avail_out = uInt(body.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    body.resize(z.total_out);
-    deflateEnd(&z);
-    out += body;
+    out += deflate_all(z, data);
     const uint32_t crc =
         uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
     for (uint32_t word : {crc, uint32_t(data.size())}) {

@@ -1,0 +1,98 @@
+#include "engine/pending_checks.h"
+
+#include <chrono>
+#include <utility>
+
+namespace orn::Updater {
+
+namespace {
+
+// Files open in the pool at once: enough to keep every worker busy while
+// the next file is opened, few enough to bound open handles.
+constexpr size_t kMaxHashing = 8;
+// Rows held back behind a file still being hashed.
+constexpr size_t kMaxHeld = 4096;
+// How often a wait for a hash passes the cancellation point.
+constexpr std::chrono::milliseconds kPoll{20};
+
+}  // namespace
+
+CheckedTable::CheckedTable(Controller& controller, SQLite3& db, CheckTally& tally)
+    : controller_(controller),
+      insert_(db, "INSERT OR REPLACE INTO checked(filename, filetime) VALUES(?, ?)"),
+      tally_(tally) {}
+
+void CheckedTable::write(const CheckRow& row) {
+    if (!row.ok) ++tally_.changed;
+    const bool same =
+        row.ok && row.recorded != 0 && row.filetime == static_cast<uint64_t>(row.recorded);
+    controller_.add_progress(1);
+    if (!same) {
+        insert_.bind_text(row.filename);
+        if (row.ok) {
+            insert_.bind_int64(static_cast<int64_t>(row.filetime));
+        } else {
+            insert_.bind_null();
+        }
+        insert_.step();
+        insert_.reset();
+        tally_.rewrite = true;
+    }
+    tally_.written = true;
+    tally_.last_rowid = row.rowid;
+}
+
+PendingChecks::PendingChecks(Controller& controller, CheckedTable& table)
+    : controller_(controller), table_(table) {}
+
+PendingChecks::~PendingChecks() = default;
+
+void PendingChecks::settled(CheckRow row) {
+    if (entries_.empty()) {
+        table_.write(row);
+        return;
+    }
+    entries_.push_back(Entry{std::move(row)});
+    drain(false);
+}
+
+void PendingChecks::hash(CheckRow row, std::unique_ptr<Reader> reader) {
+    if (!reader) {
+        row.ok = false;
+        settled(std::move(row));
+        return;
+    }
+    if (!pool_) pool_ = std::make_unique<HashPool>(HashPool::default_threads());
+    Entry entry{std::move(row), true, 0};
+    entry.ticket = pool_->submit(std::move(reader));
+    entries_.push_back(std::move(entry));
+    drain(false);
+}
+
+void PendingChecks::finish() {
+    drain(true);
+}
+
+void PendingChecks::drain(bool wait) {
+    while (!entries_.empty()) {
+        Entry& front = entries_.front();
+        if (front.hashing) {
+            const bool must_wait =
+                wait || pool_->outstanding() >= kMaxHashing || entries_.size() >= kMaxHeld;
+            HashPool::Result result;
+            if (must_wait) {
+                while (!pool_->collect(front.ticket, kPoll, result)) controller_.sleep(0);
+            } else if (!pool_->collect(front.ticket, std::chrono::milliseconds(0), result)) {
+                return;
+            }
+            // A cancellation point for every file read, as when hashing inline.
+            controller_.sleep(0);
+            front.row.ok = result.ok && result.digest == front.row.hash;
+            front.hashing = false;
+        }
+        table_.write(front.row);
+        entries_.pop_front();
+    }
+}
+
+}  // namespace orn::Updater
