@@ -1,7 +1,8 @@
 // Single-object downloads from zyt_server (started in this process on
 // 127.0.0.1):
 //  1. one large object, downloaded and verified through the updater's own
-//     writer chain (gunzip -> SHA-256 -> file), against the `curl`
+//     writer chain (gunzip -> SHA-256 -> file, in /dev/shm when there is
+//     one, so the disk's speed stays out of it), against the `curl`
 //     command-line program writing the same URL to /dev/null; once with
 //     incompressible content served plain and once with text-like content
 //     served gzip-compressed;
@@ -166,7 +167,11 @@ void large_object(const char* name, const fs::path& store, orn::Server::UpdateSe
                   const std::string& id, uint64_t size, double goal) {
     const std::string url = server.base_url() + "zyt/objects/" + id.substr(0, 2) + "/" + id;
     const uint64_t served = fs::file_size(store / "objects" / id.substr(0, 2) / id);
-    const fs::path target = store / "downloaded";
+    // In memory where the system has a RAM file system: the peer writes to
+    // /dev/null, and this compares the transfer and the chain, not the disk.
+    const fs::path shm = "/dev/shm";
+    const fs::path target =
+        (fs::is_directory(shm) ? shm : store) / ("zyt-bench-http-" + id.substr(0, 16));
     bench::QuietController controller;
     orn::Updater::HttpClient http(controller);
     double ours = 1e300, peer = 1e300;
