@@ -19,6 +19,9 @@ namespace {
 // Hashing reads through one fixed buffer so memory does not grow with file
 // size; a quarter MiB keeps the read calls few without hurting latency.
 constexpr uint32_t kHashChunk = 0x40000;
+// Smaller files are hashed on this thread: handing one to a worker and
+// taking its result back costs about as much as hashing it.
+constexpr int64_t kPoolMinSize = 512 * 1024;
 
 }  // namespace
 
@@ -59,10 +62,13 @@ uint32_t InstallCheck::check_install() {
                     .column_int64(row.recorded);
                 row.filetime = static_cast<uint64_t>(row.recorded);
                 const Look look = examine(row.filename, static_cast<uint64_t>(size), row.filetime);
-                if (look == Look::hash) {
+                if (look == Look::hash && size >= kPoolMinSize) {
                     // Opened here: the tree and its folder cache are this thread's.
                     std::unique_ptr<Reader> reader = open(row.filename);
                     pending.hash(std::move(row), std::move(reader));
+                } else if (look == Look::hash) {
+                    row.ok = check_hash(row.filename, row.hash);
+                    pending.settled(std::move(row));
                 } else {
                     row.ok = look == Look::trusted;
                     pending.settled(std::move(row));

@@ -3,8 +3,8 @@
 // filetime means "unchanged since it was hashed". Files are looked at
 // through the engine's InstallTree: a file behind a symbolic link (on the
 // way or as the file itself) is never read and never counts as intact.
-// Engine thread only; check_install reads and hashes files on a small
-// worker pool, but opens them, writes the results and reports progress on
+// Engine thread only; check_install reads and hashes large files on a
+// small worker pool, but opens them, writes the results and reports progress on
 // the calling thread.
 #pragma once
 

@@ -164,14 +164,15 @@ enum class Kind {
 };
 
 // Many files of every kind and of sizes from a few bytes to several hash
-// chunks, checked in one pass: the worker pool finishes them out of order,
-// the results must be those of checking them one by one, and everything is
-// written from the calling thread.
+// chunks, checked in one pass: the large ones go to the worker pool, which
+// finishes them out of order among the small ones hashed inline; the results
+// must be those of checking them one by one, and everything is written from
+// the calling thread.
 TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
     const Kind kinds[] = {Kind::unchanged,    Kind::other_size,      Kind::altered_same_time,
                           Kind::touched_same, Kind::touched_changed, Kind::missing,
                           Kind::null_time};
-    const size_t sizes[] = {3, 4096, 300000, 700000, 1, 65536};
+    const size_t sizes[] = {3, 4096, 300000, 700000, 1, 65536, 1200000};
     struct Expect {
         std::string name;
         Kind kind;
@@ -267,7 +268,7 @@ TEST_F(CheckInstallTest, UnchangedInstallationIsCheckedWithoutWrites) {
 TEST_F(CheckInstallTest, CancelWhileHashingWritesOnlyCollectedResults) {
     const int kFiles = 24;
     for (int i = 0; i < kFiles; ++i) {
-        install("f" + std::to_string(100 + i), std::string(500000, char('a' + i)), "m");
+        install("f" + std::to_string(100 + i), std::string(600000, char('a' + i)), "m");
     }
     engine.db().exec("UPDATE installed SET filetime = NULL");
     // Each file passes at least two cancellation points (its attribute test
