@@ -7,12 +7,14 @@
 // Both sides read from a warm page cache; each figure is the best of a few
 // rounds.
 //
-// Usage: bench_check_install [file_count]
+// Usage: bench_check_install [--small | file_count]
+//   --small: 10,000 files.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,10 +73,22 @@ uint64_t build_installation(Engine& engine, const std::string& base, int count) 
     return total;
 }
 
+// What `command` prints (through /bin/sh), or "" when it cannot run.
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    const int count = small ? 10000 : argc > 1 ? std::atoi(argv[1]) : 100000;
     const fs::path root = fs::temp_directory_path() /
                           ("zyt-bench-check-" + std::to_string(orn::current_process_id()));
     const std::string base = root.string();
@@ -93,7 +107,12 @@ int main(int argc, char** argv) {
 
         const std::string find_cmd =
             "find '" + base + "/data' -type f -printf '%s %T@\\n' > /dev/null";
-        bench::run_shell(find_cmd);  // warm the cache for both sides
+        // Warms the cache for both sides, and shows find sees every file.
+        const std::string listed = shell_output("find '" + base + "/data' -type f | wc -l");
+        if (std::atoi(listed.c_str()) != count) {
+            std::fprintf(stderr, "find listed %s files, not %d\n", listed.c_str(), count);
+            return 1;
+        }
         for (int r = 0; r < kRounds; ++r) {
             find_fast = std::min(find_fast, bench::run_shell(find_cmd));
             const auto start = bench::Clock::now();
@@ -122,10 +141,14 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("files: %d, %.1f MB, SHA extensions: %s\n", count, mb,
                 orn::sha256_uses_cpu_extensions() ? "yes" : "no");
-    std::printf("unchanged check: ours %.3f s, find %.3f s, ratio ours/find %.2f (goal <= 1.5)\n",
-                ours_fast, find_fast, ours_fast / find_fast);
+    std::printf("unchanged check: ours %.3f s, find %.3f s, ratio ours/find %.2f\n", ours_fast,
+                find_fast, ours_fast / find_fast);
     std::printf(
         "hashing check:   ours %.3f s (%.1f MB/s), sha256sum %.3f s (%.1f MB/s), ratio %.2f\n",
         ours_hash, mb / ours_hash, peer_hash, mb / peer_hash, ours_hash / peer_hash);
+    const double ratio = ours_fast / find_fast;
+    std::printf(
+        "FIGURE quick_check_vs_find ours=%.3f peer=%.3f ratio=%.2f goal=<=1.0 met=%s unit=s\n",
+        ours_fast, find_fast, ratio, ratio <= 1.0 ? "yes" : "no");
     return 0;
 }

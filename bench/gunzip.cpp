@@ -1,15 +1,17 @@
 // Gzip decompression of a large file: FileReader -> GunzipWriter -> a
-// discarding sink, against `gzip -dc file > /dev/null`, in the same run.
+// discarding sink, against `igzip -dc file > /dev/null` (and, for scale,
+// `gzip -dc`), in the same run, interleaved, best of a few rounds.
 //
-// Usage: bench_gunzip [file.gz [compressed_mib]]
+// Usage: bench_gunzip [--small | file.gz [compressed_mib]]
 //   The file is made with `gzip -6` from text-like random words (default
-//   300 MiB compressed) unless it already exists; a file the benchmark made
-//   itself is deleted at the end.
+//   250 MiB compressed; --small: 16 MiB) unless it already exists; a file
+//   the benchmark made itself is deleted at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -93,19 +95,43 @@ double ours_small(const std::string& path, uint64_t* out) {
     return ours(path, 16384, out);
 }
 
-double gzip_tool(const std::string& path, uint64_t*) {
+double run_tool(const std::string& tool, const std::string& path) {
     const auto start = bench::Clock::now();
-    const int status = std::system(("gzip -dc '" + path + "' > /dev/null").c_str());
+    const int status = std::system((tool + " -dc '" + path + "' > /dev/null").c_str());
     const double seconds = bench::seconds_since(start);
     return status == 0 ? seconds : -1;
+}
+
+double gzip_tool(const std::string& path, uint64_t*) {
+    return run_tool("gzip", path);
+}
+
+double igzip_tool(const std::string& path, uint64_t*) {
+    return run_tool("igzip", path);
+}
+
+// The bytes `igzip -dc` produces, counted outside the timed runs.
+uint64_t igzip_output_size(const std::string& path) {
+    FILE* pipe = popen(("igzip -dc '" + path + "' | wc -c").c_str(), "r");
+    if (!pipe) return 0;
+    unsigned long long n = 0;
+    if (std::fscanf(pipe, "%llu", &n) != 1) n = 0;
+    return pclose(pipe) == 0 ? n : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path =
-        argc > 1 ? argv[1] : (fs::temp_directory_path() / "zyt-bench-gunzip.gz").string();
-    const uint64_t target = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 300) << 20;
+    const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    const std::string path = argc > 1 && !small
+                                 ? argv[1]
+                                 : (fs::temp_directory_path() /
+                                    (small ? "zyt-bench-gunzip-small.gz" : "zyt-bench-gunzip.gz"))
+                                       .string();
+    const uint64_t target = (argc > 2 && !small ? std::strtoull(argv[2], nullptr, 10)
+                             : small            ? 16
+                                                : 250)
+                            << 20;
 
     std::error_code ec;
     const bool created = !fs::exists(path, ec);
@@ -120,23 +146,34 @@ int main(int argc, char** argv) {
     }
     const double in_mb = double(fs::file_size(path)) / 1e6;
 
-    bench::Timing<uint64_t> large, small, gzip;
+    bench::Timing<uint64_t> large, chunked, igzip, gzip;
     ours_large(path, &large.result);  // fills the page cache
-    bench::measure<uint64_t>({{ours_large, &large}, {ours_small, &small}, {gzip_tool, &gzip}}, path,
-                             kRounds);
+    bench::measure<uint64_t>(
+        {{ours_large, &large}, {ours_small, &chunked}, {igzip_tool, &igzip}, {gzip_tool, &gzip}},
+        path, kRounds);
 
     const double out_mb = double(large.result) / 1e6;
     std::printf("file: %.0f MB gzip -> %.0f MB, best of %d\n", in_mb, out_mb, kRounds);
     std::printf("ours, 256 KiB reads: %8.1f MB/s out (%.1f MB/s in)\n", out_mb / large.best,
                 in_mb / large.best);
-    std::printf("ours, 16 KiB reads:  %8.1f MB/s out\n", out_mb / small.best);
-    int rc = small.result == large.result ? 0 : 1;
-    if (gzip.failed) {
-        std::printf("gzip -dc: not available\n");
+    std::printf("ours, 16 KiB reads:  %8.1f MB/s out\n", out_mb / chunked.best);
+    if (!gzip.failed) std::printf("gzip -dc:            %8.1f MB/s out\n", out_mb / gzip.best);
+    int rc = 0;
+    const uint64_t peer_bytes = igzip.failed ? 0 : igzip_output_size(path);
+    if (chunked.result != large.result || peer_bytes != large.result) {
+        std::fprintf(stderr, "output differs: ours %llu and %llu bytes, igzip %llu\n",
+                     static_cast<unsigned long long>(large.result),
+                     static_cast<unsigned long long>(chunked.result),
+                     static_cast<unsigned long long>(peer_bytes));
+        rc = 1;
     } else {
-        std::printf("gzip -dc:            %8.1f MB/s out\n", out_mb / gzip.best);
-        std::printf("ratio ours/gzip:     %8.2f (256 KiB reads), %.2f (16 KiB reads)\n",
-                    gzip.best / large.best, gzip.best / small.best);
+        const double ours_rate = out_mb / large.best, peer_rate = out_mb / igzip.best;
+        const double ratio = ours_rate / peer_rate;
+        std::printf("igzip -dc:           %8.1f MB/s out\n", peer_rate);
+        std::printf(
+            "FIGURE gunzip_throughput_vs_igzip ours=%.1f peer=%.1f ratio=%.2f goal=>=1.0 met=%s "
+            "unit=MB/s\n",
+            ours_rate, peer_rate, ratio, ratio >= 1.0 ? "yes" : "no");
     }
     if (created) fs::remove(path, ec);
     return rc;
