@@ -49,6 +49,8 @@ rm -rf "$work/run" "$work"/*.out "$work/figures.txt"
 mkdir -p "$work/run"
 
 limit=$([ -n "$small" ] && echo 600 || echo 7200)
+# The release figures take the longest: on a busy machine, several times a minute.
+release_limit=$([ -n "$small" ] && echo 2400 || echo 14400)
 failed=0
 # Runs one benchmark in a folder of its own (its temporary files land there
 # too) and keeps its FIGURE lines; a benchmark that fails or is missing leaves
@@ -67,7 +69,9 @@ measure() { # label program args...
     printf '\n== %s\n' "$label"
     mkdir -p "$work/run/$label"
     local rc=0
-    (cd "$work/run/$label" && TMPDIR=$work/run/$label timeout "$limit" "$program" $small "$@") \
+    local seconds=$limit
+    [ "$label" = release ] && seconds=$release_limit
+    (cd "$work/run/$label" && TMPDIR=$work/run/$label timeout "$seconds" "$program" $small "$@") \
         >"$work/$label.out" 2>&1 || rc=$?
     grep -v '^FIGURE ' "$work/$label.out" | tail -n 20 || true
     if [ "$rc" -ne 0 ]; then

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -49,6 +50,8 @@ inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, co
     std::fflush(nullptr);  // or the child repeats what is still buffered
     const pid_t pid = fork();
     if (pid == 0) {
+        // A benchmark stopped by a time limit leaves no server behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         FILE* o = std::freopen(out.c_str(), "a", stdout);
         if (o) dup2(fileno(stdout), STDERR_FILENO);

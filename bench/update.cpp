@@ -156,6 +156,7 @@ long rss_of_install(int count, bench::RandomWords& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows in a log as it happens
     bench::Shape shape{20000, 1024, 64 * 1024, 50, 8, 64};
     int many_files = 100000, rounds = 1;
     bool keep = false;
