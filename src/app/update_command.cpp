@@ -59,7 +59,8 @@ uint32_t Application::run_update() {
     }
     // The launcher's file: the same rule on it gives the launcher's choice.
     const VersionEntry entry =
-        choose_version(engine_.catalogue().load_update_info(catalogue), wanted.version);
+        choose_version(engine_.catalogue().load_update_info(catalogue, wanted.branch),
+                       wanted.version);
     fetch_zipdb(entry);
     engine_.open_db();
     engine_.update(wanted.branch, false);

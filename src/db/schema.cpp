@@ -112,6 +112,12 @@ void drop_to_setup(SQLite3& db) {
     db.exec("DROP TABLE IF EXISTS to_setup");
 }
 
+void create_accepted_catalogues(SQLite3& db) {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS accepted_catalogues(branch TEXT PRIMARY KEY NOT NULL, serial "
+        "INTEGER NOT NULL)");
+}
+
 void drop_plan_tables(SQLite3& db) {
     drop_installed_indexes(db);
     db.exec("DROP TABLE IF EXISTS to_install");

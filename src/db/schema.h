@@ -54,6 +54,10 @@ void create_setup(SQLite3& db);
 void recreate_to_setup(SQLite3& db);
 void drop_to_setup(SQLite3& db);
 
+// accepted_catalogues: per branch, the highest catalogue serial this
+// installation accepted; persistent. Safe to repeat.
+void create_accepted_catalogues(SQLite3& db);
+
 // The planning objects of an update and the installed indexes, in the order
 // an update's end drops them. Safe to repeat.
 void drop_plan_tables(SQLite3& db);

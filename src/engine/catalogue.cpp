@@ -1,17 +1,59 @@
 #include "engine/catalogue.h"
 
+#include <ctime>
 #include <stdexcept>
 
 #include "build_config.h"
 #include "config/json.h"
+#include "db/accepted_catalogues.h"
+#include "platform/file_system.h"
 #include "platform/streams.h"
 #include "platform/system_info.h"
 
 namespace orn::Updater {
 
+namespace {
+
+// Passes at most `limit` bytes on; the server chooses the length of a
+// catalogue, and an endless one must not fill the disk.
+class CappedWriter : public Writer {
+  public:
+    struct Exceeded {};
+    CappedWriter(Writer& next, uint64_t limit) : next_(next), limit_(limit) {}
+    void write(const void* data, uint64_t n) override {
+        if (n > limit_ - written_) throw Exceeded{};
+        written_ += n;
+        next_.write(data, n);
+    }
+
+  private:
+    Writer& next_;
+    uint64_t limit_;
+    uint64_t written_ = 0;
+};
+
+const char* const kKeyFile = "Config/trusted_keys.txt";
+
+}  // namespace
+
 Catalogue::Catalogue(Controller& controller, HttpClient& http, const InstallConfig& config,
-                     const std::string& source_tag)
-    : controller_(controller), http_(http), config_(config), source_tag_(source_tag) {}
+                     const std::string& source_tag, const PathString& base_dir, InstallDb& db)
+    : controller_(controller),
+      http_(http),
+      config_(config),
+      source_tag_(source_tag),
+      base_dir_(base_dir),
+      db_(db) {}
+
+Catalogue::~Catalogue() {
+    for (const PathString& file : signature_files_) {
+        try {
+            delete_file(file);
+        } catch (const std::exception&) {
+            // A temporary file left behind is no reason to fail the run's end.
+        }
+    }
+}
 
 void Catalogue::add_default_servers() {
     std::string list = ZYT_CATALOGUE_SERVERS;
@@ -24,8 +66,22 @@ void Catalogue::add_default_servers() {
     }
 }
 
+const CatalogueVerifier& Catalogue::verifier() {
+    if (!verifier_) {
+        verifier_ =
+            base_dir_.empty()
+                ? CatalogueVerifier(CatalogueVerifier::parse_keys(ZYT_TRUSTED_KEYS))
+                : CatalogueVerifier::with_key_file(join_path(base_dir_, to_native(kKeyFile)));
+        if (!verifier_->enabled())
+            controller_.log_info("No trusted keys: catalogues are not verified");
+    }
+    return *verifier_;
+}
+
 UpdateInfo& Catalogue::fetch_update_info(const std::string& branch, const PathString& file) {
     const std::string path = catalogue_query(config_, source_tag_, branch);
+    requested_branch_ = branch;
+    last_failure_.clear();
     bool fetched = false;
     if (config_.update_url.empty()) {
         shuffle(servers_, [this] { return controller_.next_random(); });
@@ -35,24 +91,82 @@ UpdateInfo& Catalogue::fetch_update_info(const std::string& branch, const PathSt
     } else {
         fetched = fetch_from(config_.update_url, path, file);
     }
-    if (!fetched) throw std::runtime_error(http_.status_text());
+    if (!fetched)
+        throw std::runtime_error(last_failure_.empty() ? http_.status_text() : last_failure_);
     return update_info_;
+}
+
+std::optional<int> Catalogue::download(const std::string& url, const PathString& file) {
+    FileWriter sink(file, FileWriter::create);
+    CappedWriter cap(sink, kMaxCatalogueBytes);
+    GunzipWriter gunzip(cap);
+    try {
+        int status = http_.request(url, gunzip, true, std::string());
+        if (status != 200 && status != 0) return status;
+        gunzip.finish();
+    } catch (const CappedWriter::Exceeded&) {
+        return std::nullopt;
+    }
+    sink.close();
+    return 200;
 }
 
 bool Catalogue::fetch_from(const std::string& base, const std::string& path,
                            const PathString& file) {
-    FileWriter sink(file, FileWriter::create);
-    GunzipWriter gunzip(sink);
-    int status = http_.request(base + path, gunzip, true, std::string());
-    if (status != 200 && status != 0) return false;
-    gunzip.finish();
-    sink.close();
-    load_update_info(file);
+    const std::string url = base + path;
+    std::optional<int> status = download(url, file);
+    if (status && *status != 200) {
+        last_failure_.clear();
+        return false;
+    }
+    try {
+        if (!status)
+            throw CatalogueRefused("larger than " + std::to_string(kMaxCatalogueBytes) + " bytes");
+        if (verifier().enabled()) {
+            // The signature sits beside the catalogue: same server, the name
+            // of the branch with ".sig".
+            const PathString sig = signature_path(file);
+            signature_files_.push_back(sig);
+            std::optional<int> sig_status =
+                download(base + path.substr(0, path.find('?')) + ".sig", sig);
+            if (!sig_status) throw CatalogueRefused("its signature is too large");
+            if (*sig_status != 200)
+                throw CatalogueRefused("no signature (" + http_.status_text() + ")");
+        }
+        load_update_info(file, requested_branch_);
+    } catch (const CatalogueRefused& e) {
+        last_failure_ = "Catalogue from " + HttpClient::host_of(url) + " refused: " + e.what();
+        controller_.log_error("%s", last_failure_.c_str());
+        delete_file(file);
+        return false;
+    }
     return true;
 }
 
-UpdateInfo& Catalogue::load_update_info(const PathString& file) {
-    JsonRoot root = parse_json(read_file_prefix(file, 65536));
+void Catalogue::verify(const std::string& text, const PathString& file, const std::string& branch) {
+    if (!verifier().enabled()) return;
+    const std::string wanted = effective_branch(config_, branch);
+    const PathString sig = signature_path(file);
+    const std::string signature =
+        path_exists(sig) ? read_file_prefix(sig, kMaxCatalogueBytes) : std::string();
+    const uint64_t highest = db_.is_open()
+                                 ? AcceptedCatalogues::highest_serial(db_.sql(), wanted)
+                                 : AcceptedCatalogues::highest_serial_in(base_dir_, wanted);
+    CatalogueVerdict verdict = verifier().verify(text, signature, wanted, highest,
+                                                 static_cast<int64_t>(std::time(nullptr)));
+    if (!verdict.accepted) throw CatalogueRefused(verdict.reason);
+    accepted_ = verdict.claims;
+    if (db_.is_open()) record_accepted(db_.sql());
+}
+
+UpdateInfo& Catalogue::load_update_info(const PathString& file, const std::string& branch) {
+    // One byte more than allowed tells a catalogue at the limit from a longer one.
+    const std::string text = read_file_prefix(file, kMaxCatalogueBytes + 1);
+    if (text.size() > kMaxCatalogueBytes)
+        throw CatalogueRefused("larger than " + std::to_string(kMaxCatalogueBytes) + " bytes");
+    // The bytes verified are the bytes parsed.
+    verify(text, file, branch);
+    JsonRoot root = parse_json(text);
     const std::string arch = architecture_name();
     UpdateInfoParse parsed = parse_update_info(root.get(), update_info_, arch, os_version());
     if (parsed.json_errors > 0)
@@ -64,6 +178,10 @@ UpdateInfo& Catalogue::load_update_info(const PathString& file) {
     download_servers_ = update_info_.download_urls;
     shuffle(download_servers_, [this] { return controller_.next_random(); });
     return update_info_;
+}
+
+void Catalogue::record_accepted(SQLite3& db) {
+    if (accepted_) AcceptedCatalogues::record(db, accepted_->branch, accepted_->serial);
 }
 
 }  // namespace orn::Updater

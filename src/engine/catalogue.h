@@ -1,47 +1,96 @@
 // The version catalogue of a run: the catalogue servers, the fetch with
 // failover, the parsed UpdateInfo and the download servers it names
 // (shuffled, so that players spread over them). Engine thread only.
+//
+// A catalogue is read only when it is at most kMaxCatalogueBytes and, with a
+// trust root (catalogue_verifier.h), when its detached signature
+// "<catalogue file>.sig" holds and its claims fit this installation. A
+// fetched catalogue that fails either is treated like a server that does not
+// answer: the reason is logged and the next server is asked.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/install_config.h"
 #include "config/update_info.h"
 #include "controller/controller.h"
+#include "db/install_db.h"
+#include "engine/catalogue_verifier.h"
 #include "net/http_client.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
 
+// The most a catalogue, or its signature, may hold once unpacked.
+inline constexpr uint64_t kMaxCatalogueBytes = 65536;
+
+// A catalogue that is too large or that the trust root refuses.
+class CatalogueRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 class Catalogue {
   public:
-    // `config` and `source_tag` are the engine's, read at each fetch.
+    // `config`, `source_tag` and `base_dir` are the engine's, read at each
+    // fetch; the trusted key file is base_dir/Config/trusted_keys.txt. `db`
+    // is where accepted serials are kept (read from the file when closed).
     Catalogue(Controller& controller, HttpClient& http, const InstallConfig& config,
-              const std::string& source_tag);
+              const std::string& source_tag, const PathString& base_dir, InstallDb& db);
+    // Deletes the signature files this object fetched.
+    ~Catalogue();
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
 
     // Catalogue server base URLs, in the order they were added.
     std::vector<std::string>& servers() { return servers_; }
     // Appends the three built-in catalogue servers (a build setting).
     void add_default_servers();
 
-    // Fetches the catalogue for `branch` into `file` from the first catalogue
-    // server that answers (or from update_url alone), then reads it. A
-    // runtime_error with the last status text when no server answered.
+    // Fetches the catalogue for `branch` into `file` (and its signature into
+    // signature_path(file)) from the first catalogue server that answers
+    // with an acceptable one (or from update_url alone), then reads it. A
+    // runtime_error with the last status text or refusal when none did.
     UpdateInfo& fetch_update_info(const std::string& branch, const PathString& file);
-    // One attempt against one server; false on a transport or HTTP failure.
+    // One attempt against one server; false on a transport or HTTP failure
+    // or a refused catalogue.
     bool fetch_from(const std::string& base, const std::string& path, const PathString& file);
-    // Reads a catalogue file and fills download_servers (shuffled).
-    UpdateInfo& load_update_info(const PathString& file);
+    // Verifies and reads a catalogue file of the requested `branch` (empty:
+    // the configured one), then fills download_servers (shuffled).
+    // CatalogueRefused when it is too large or not trusted.
+    UpdateInfo& load_update_info(const PathString& file, const std::string& branch = "");
+
+    // Records the serial of the accepted catalogue in `db`; called when the
+    // installation database opens (and at acceptance when it is open).
+    void record_accepted(SQLite3& db);
+
+    static PathString signature_path(const PathString& file) { return file + to_native(".sig"); }
 
     UpdateInfo& update_info() { return update_info_; }
     std::vector<std::string>& download_servers() { return download_servers_; }
 
   private:
+    const CatalogueVerifier& verifier();
+    // Downloads url into file through the gunzip stage, at most
+    // kMaxCatalogueBytes; the HTTP status, or nothing when too large.
+    std::optional<int> download(const std::string& url, const PathString& file);
+    void verify(const std::string& text, const PathString& file, const std::string& branch);
+
     Controller& controller_;
     HttpClient& http_;
     const InstallConfig& config_;
     const std::string& source_tag_;
+    const PathString& base_dir_;
+    InstallDb& db_;
+    std::optional<CatalogueVerifier> verifier_;
+    std::optional<CatalogueClaims> accepted_;
+    std::vector<PathString> signature_files_;
+    std::string requested_branch_;
+    std::string last_failure_;
     std::vector<std::string> servers_;
     UpdateInfo update_info_;
     std::vector<std::string> download_servers_;

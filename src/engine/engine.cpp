@@ -5,7 +5,7 @@ namespace orn::Updater {
 Engine::Engine(Controller& controller)
     : controller_(controller),
       http_(controller),
-      catalogue_(controller, http_, config_, source_tag_),
+      catalogue_(controller, http_, config_, source_tag_, base_dir_, db_),
       db_(controller),
       dirs_(controller, tree_, db_),
       check_(controller, tree_, db_),
@@ -34,6 +34,7 @@ void Engine::open_db() {
             uninstaller_.delete_installed(call);
         });
         downloads_.register_functions(sql);
+        catalogue_.record_accepted(sql);
     });
 }
 

@@ -82,6 +82,8 @@ class E2eKilled : public ::testing::Test {
     // Runs the applying copy of an update to `version` in the background.
     std::unique_ptr<Program> start_apply(ReleaseFixture& f, const std::string& version) {
         f.dir.write("catalogue.json", f.server().store().read("versions/release"));
+        // The launcher leaves the signature beside the catalogue file.
+        f.dir.write("catalogue.json.sig", f.server().store().read("versions/release.sig"));
         return std::make_unique<Program>(
             f.argv({"--apply", "update", f.dir / "catalogue.json", version}), f.options());
     }

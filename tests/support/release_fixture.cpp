@@ -21,6 +21,20 @@ std::map<std::string, int> Fetched::all() const {
     return out;
 }
 
+SigningKey make_signing_key(const TempDir& dir, const std::string& name) {
+    SigningKey key{dir / name, ""};
+    ProgramResult r = run_program({ZYT_PUBLISH_EXE, "keygen", "--out", key.secret_file});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    key.public_hex = r.output.substr(0, r.output.find('\n'));
+    return key;
+}
+
+const SigningKey& fixture_key() {
+    static const TempDir dir;
+    static const SigningKey key = make_signing_key(dir, "fixture.key");
+    return key;
+}
+
 ReleaseFixture::ReleaseFixture(int servers) : game_(dir / "game") {
     fs::create_directories(game_);
     for (int i = 0; i < servers; ++i) servers_.push_back(std::make_unique<ServerFixture>());
@@ -43,6 +57,8 @@ void ReleaseFixture::publish(const std::string& version, const ReleaseFiles& fil
         argv.push_back("--download-url");
         argv.push_back(s->download_base());
     }
+    argv.push_back("--sign-key");
+    argv.push_back(options.sign_key.empty() ? fixture_key().secret_file : options.sign_key);
     argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
     ProgramResult r = run_program(argv);
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -61,6 +77,7 @@ void ReleaseFixture::init_game(const std::vector<std::string>& modules, const st
     c.branch = branch;
     c.update_url = catalogue_url();
     write_game("autoupdate.cfg", Updater::config_to_json(c));
+    write_game("Config/trusted_keys.txt", fixture_key().public_hex + "\n");
 }
 
 std::vector<std::string> ReleaseFixture::argv(const std::vector<std::string>& args) const {
@@ -156,7 +173,8 @@ Fetched ReleaseFixture::fetched(int server) const {
     Fetched f;
     for (const auto& r : servers_[server]->requests()) {
         if (r.path.rfind("/zyt/versions/", 0) == 0) {
-            ++f.catalogue_requests;
+            const bool signature = r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".sig";
+            f.catalogue_requests += !signature;
         } else if (r.method == "GET" && r.path.rfind(kObjects, 0) == 0) {
             f.single.push_back(r.path.substr(kObjects.size() + 3));
         } else if (r.method == "POST" && r.path == kObjects) {

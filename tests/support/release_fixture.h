@@ -32,6 +32,17 @@ namespace orn::test {
 using ReleaseFiles = std::map<std::string, std::string>;
 using Updater::InstallConfig;
 
+// An Ed25519 key pair made with `zyt_publish keygen`.
+struct SigningKey {
+    PathString secret_file;
+    std::string public_hex;
+};
+// Makes a key pair in `dir` under `name`; fails the test when keygen fails.
+SigningKey make_signing_key(const TempDir& dir, const std::string& name);
+// The key every fixture signs its catalogues with and every installation it
+// sets up trusts (Config/trusted_keys.txt); made once per test run.
+const SigningKey& fixture_key();
+
 struct PublishOptions {
     PublishOptions(std::string exclusive = "[]", std::string branch = "release",
                    std::vector<std::string> extra = {})
@@ -41,13 +52,14 @@ struct PublishOptions {
     std::string exclusive_json;  // exclusive module groups, as JSON
     std::string branch;
     std::vector<std::string> extra_args;  // e.g. bulk limits
+    PathString sign_key;                  // empty: fixture_key()
 };
 
 // What the server was asked for, by object id.
 struct Fetched {
     std::vector<std::string> single;             // GETs of objects, in order
     std::vector<std::vector<std::string>> bulk;  // ids of each bulk request
-    int catalogue_requests = 0;
+    int catalogue_requests = 0;                  // catalogues, without their signatures
     // Every object id asked for, by GET or in bulk, with its count.
     std::map<std::string, int> all() const;
 };
@@ -64,8 +76,9 @@ class ReleaseFixture {
     void publish(const std::string& version, const ReleaseFiles& files,
                  const PublishOptions& options = {});
 
-    // init LANG, then the modules (and branch) in autoupdate.cfg and the
-    // first server's catalogue URL as update_url.
+    // init LANG, then the modules (and branch) in autoupdate.cfg, the
+    // first server's catalogue URL as update_url, and fixture_key() as the
+    // installation's trusted key.
     void init_game(const std::vector<std::string>& modules, const std::string& lang = "EN",
                    const std::string& branch = "");
     ProgramResult run(const std::vector<std::string>& args, double timeout = 120);

@@ -13,7 +13,8 @@ using Updater::JsonType;
 namespace {
 
 const char* const kBulkKeys[] = {"max_file_size", "max_request_files", "max_request_bytes"};
-const char* const kOwnKeys[] = {"download_url", "bulk", "updater", "versions2"};
+const char* const kOwnKeys[] = {"download_url", "bulk",   "updater", "versions2",
+                                "branch",       "serial", "expires"};
 
 bool is_own_key(const std::string& key) {
     for (const char* k : kOwnKeys) {
@@ -143,6 +144,13 @@ CatalogueResult update_catalogue(const std::string* previous, const CatalogueCha
     }
     out.end_array();
     result.versions = entries.size();
+
+    uint64_t previous_serial = 0;
+    Updater::json_uint64(root.find("serial"), previous_serial);
+    result.serial = previous_serial + 1;
+    out.key("branch").string(change.branch);
+    out.key("serial").integer(result.serial);
+    out.key("expires").integer(change.expires);
 
     for (auto [key, value] : root.members()) {
         if (!is_own_key(std::string(key))) out.key(key).node(value);

@@ -40,6 +40,11 @@ struct CatalogueChange {
     std::optional<VersionRecord> version;
     std::optional<UpdaterRecord> updater;
     size_t max_versions = 0;  // keep at most this many, dropping the oldest; 0: all
+    // What the catalogue says about itself, for updaters that verify it: the
+    // branch, and when it stops being valid (seconds since 1970, UTC). Its
+    // serial is always one more than the previous document's.
+    std::string branch;
+    uint64_t expires = 0;
 };
 
 struct CatalogueResult {
@@ -47,6 +52,7 @@ struct CatalogueResult {
     bool replaced = false;  // the version was listed before and was replaced in place
     size_t versions = 0;    // entries in the new document
     size_t pruned = 0;      // oldest entries dropped for max_versions
+    uint64_t serial = 0;    // the new document's serial
     std::vector<std::string> dropped_updaters;  // architectures whose updater was older
 };
 

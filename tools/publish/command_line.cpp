@@ -41,6 +41,7 @@ uint64_t parse_request_files(const std::string& option, const std::string& text)
 
 std::string usage_text() {
     return R"(Usage: zyt_publish --store DIR --branch NAME --release DIR --metadata FILE [options]
+       zyt_publish keygen --out FILE
 
 Publishes a release into an update store: every file as a content-addressed
 object, the version's zipdb, and the branch catalogue with the version added
@@ -77,6 +78,17 @@ Catalogue:
   --updater-version X.Y.Z.W its version; entries of other architectures with
                             another version are dropped
 
+Signing:
+  --sign-key FILE           sign the branch catalogue with this secret key; the
+                            signature goes to DIR/versions/<branch>.sig
+  --expires-days N          the catalogue is valid for N days from now (default 30,
+                            at most 36500); updaters that verify refuse it after that
+
+  keygen --out FILE         make an Ed25519 key pair: the secret key goes to FILE
+                            (created with mode 0600, never overwritten), the public
+                            key is printed in hex, for ZYT_TRUSTED_KEYS or an
+                            installation's Config/trusted_keys.txt
+
 Other:
   --level N                 gzip level 1-9 for objects (default 9)
   --verify-existing         inflate and hash every object already in the store
@@ -98,6 +110,13 @@ Exit status: 0 published, 1 failed (the reason on standard error).
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine cl;
     PublishOptions& o = cl.options;
+    if (!args.empty() && args[0] == "keygen") {
+        cl.keygen = true;
+        if (args.size() != 3 || args[1] != "--out")
+            throw std::invalid_argument("keygen needs exactly --out FILE");
+        cl.key_out = to_native(args[2]);
+        return cl;
+    }
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -135,6 +154,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             o.updater_arch = value;
         } else if (arg == "--updater-version") {
             o.updater_version = value;
+        } else if (arg == "--sign-key") {
+            o.sign_key = to_native(value);
+        } else if (arg == "--expires-days") {
+            o.expires_days = parse_number(arg, value);
+            if (o.expires_days > 36500)
+                throw std::invalid_argument(arg + " must be at most 36500, not " + value);
         } else if (arg == "--level") {
             uint64_t level = parse_number(arg, value);
             o.level = level > 9 ? 0 : static_cast<int>(level);  // 0 is refused with the range

@@ -10,6 +10,9 @@ namespace orn::Publish {
 
 struct CommandLine {
     bool help = false;
+    // "keygen --out FILE": make a signing key pair instead of publishing.
+    bool keygen = false;
+    PathString key_out;
     PublishOptions options;
 };
 

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "publisher.h"
+#include "signing.h"
 
 int main(int argc, char** argv) {
     using namespace orn::Publish;
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
         if (cl.help || argc == 1) {
             std::cout << usage_text();
             return cl.help ? 0 : 1;
+        }
+        if (cl.keygen) {
+            std::cout << generate_key_pair(cl.key_out) << "\n";
+            return 0;
         }
         PublishResult result = publish(cl.options);
         for (const std::string& arch : result.catalogue.dropped_updaters) {

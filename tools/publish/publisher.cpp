@@ -10,6 +10,7 @@
 #include "platform/streams.h"
 #include "platform/temp_files.h"
 #include "release.h"
+#include "signing.h"
 #include "store_lock.h"
 #include "zipdb.h"
 
@@ -88,6 +89,14 @@ ObjectRef store_zipdb(ObjectStore& store, const PathString& store_root, const Re
 
 }  // namespace
 
+PathString catalogue_path(const PathString& store, const std::string& branch) {
+    return join_path(join_path(store, to_native("versions")), to_native(branch));
+}
+
+PathString signature_path(const PathString& store, const std::string& branch) {
+    return catalogue_path(store, branch + ".sig");
+}
+
 std::string utc_timestamp_now() {
     using namespace std::chrono;
     auto now = floor<seconds>(system_clock::now());
@@ -108,10 +117,12 @@ PublishResult publish(const PublishOptions& o) {
     // Held to the end: another run must read the catalogue this one writes.
     StoreLock lock(o.store, [](const std::string& line) { std::cerr << line << std::endl; });
 
-    PathString catalogue_path =
-        join_path(join_path(o.store, to_native("versions")), to_native(o.branch));
+    const PathString catalogue_file = catalogue_path(o.store, o.branch);
+    const PathString signature_file = signature_path(o.store, o.branch);
     std::optional<std::string> previous;
-    if (path_exists(catalogue_path)) previous = read_file_prefix(catalogue_path, 16 << 20);
+    if (path_exists(catalogue_file)) previous = read_file_prefix(catalogue_file, 16 << 20);
+    // A key that cannot be read fails before anything is written.
+    if (!o.sign_key.empty()) public_key_of(o.sign_key);
 
     // Hash everything first: a file that can't be read fails before any write.
     for (Module& m : release.modules) {
@@ -128,6 +139,11 @@ PublishResult publish(const PublishOptions& o) {
     change.max_request_files = o.max_request_files;
     change.max_request_bytes = o.max_request_bytes;
     change.max_versions = o.max_versions;
+    change.branch = o.branch;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    change.expires =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) +
+        o.expires_days * 86400;
     // A dry run of the catalogue update catches a damaged previous catalogue
     // or a result too large for the updater before the store is touched.
     std::string timestamp =
@@ -150,7 +166,15 @@ PublishResult publish(const PublishOptions& o) {
     result.zipdb = store_zipdb(store, o.store, release);
     change.version->database = result.zipdb;
     result.catalogue = update_catalogue(previous ? &*previous : nullptr, change);
-    write_file_atomically(catalogue_path, result.catalogue.text);
+    // The signature goes with the catalogue it covers: a reader between the
+    // two writes sees a pair that does not match, refuses it and asks the
+    // next server, as for any catalogue that fails its check.
+    write_file_atomically(catalogue_file, result.catalogue.text);
+    if (!o.sign_key.empty()) {
+        write_file_atomically(signature_file, sign_detached(o.sign_key, result.catalogue.text));
+    } else if (path_exists(signature_file)) {
+        delete_file(signature_file);  // it covers an older catalogue
+    }
 
     result.version = release.metadata.version;
     result.branch = o.branch;

@@ -35,6 +35,8 @@ struct PublishOptions {
     size_t max_versions = 0;
     int level = 9;
     bool verify_existing = false;  // hash existing objects before reusing them
+    PathString sign_key;           // secret key file; empty: the catalogue is not signed
+    uint64_t expires_days = 30;    // the catalogue's validity from now
 };
 
 struct PublishResult {
@@ -47,6 +49,10 @@ struct PublishResult {
 };
 
 PublishResult publish(const PublishOptions& options);
+
+// The branch's catalogue and its detached signature in a store.
+PathString catalogue_path(const PathString& store, const std::string& branch);
+PathString signature_path(const PathString& store, const std::string& branch);
 
 // "Published <version> to <branch>: ..." with objects new/reused (and
 // replaced, when an existing one did not fit) and bytes.
