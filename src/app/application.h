@@ -63,6 +63,12 @@ class Application {
     PathString new_temp_file(const std::string& prefix);
     void start_log();
 
+    // The hotfix question for the installation above `old_updater`: only an
+    // installed version 1.2.7.23097.351 is asked about, and a Yes runs that
+    // updater's repair and waits for it (its exit code is not used). An
+    // unreadable configuration is a DEBUG line and no question.
+    void offer_hotfix_repair(const PathString& old_updater);
+
     // Asks whether to restart the OS now and, on Yes, asks the OS to. Always
     // OS_RESTART_PENDING: the work is done, and the product must not start
     // before the restart. A restart the OS refuses (POSIX: always, unless a
@@ -99,6 +105,19 @@ class Application {
     // Whether a newer updater has been started to take this run over; the
     // caller then ends with 0.
     bool start_self_update();
+    // "selfupdate" in a freshly downloaded updater: has an applying copy
+    // replace the old updater (arguments_[0]), reports, offers the hotfix
+    // and restarts the old updater with the rest of arguments_ (self_update_commands.cpp).
+    uint32_t run_self_update();
+    // Applying copy of "selfupdate": puts this executable over arguments_[0].
+    uint32_t run_self_update_apply();
+    // The hand-over from the previous generation (upgrade_commands.cpp).
+    uint32_t run_continue();
+    uint32_t run_upgrade();
+    uint32_t run_just_upgraded();
+    // Copies this executable over `target`: quiet retries while it is locked,
+    // then the user's Retry/Cancel.
+    void replace_old_updater(const PathString& target);
     // The exit code of an applying copy that has finished its work: the
     // restart question's when a runtime installer asked for an OS restart.
     uint32_t restart_result();

@@ -28,8 +28,8 @@ uint32_t Application::dispatch() {
     if (command_ == "repair") return run_repair();
     if (command_ == "uninstall") return run_uninstall();
     if (command_ == "regfiles") return run_regfiles();
-    if (command_ == "selfupdate" || command_ == "continue" || command_ == "upgrade" ||
-        command_ == "_just_upgraded")
+    if (command_ == "selfupdate") return apply_ ? run_self_update_apply() : run_self_update();
+    if (command_ == "continue" || command_ == "upgrade" || command_ == "_just_upgraded")
         not_available(command_);
     throw std::logic_error("Unknown command: " + command_);
 }

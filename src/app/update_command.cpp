@@ -6,6 +6,7 @@
 
 #include "app/application.h"
 #include "app/version_choice.h"
+#include "engine/self_updater.h"
 #include "platform/process.h"
 
 namespace orn::Updater {
@@ -80,10 +81,17 @@ void Application::fetch_zipdb(const VersionEntry& entry) {
 }
 
 bool Application::start_self_update() {
-    // Here the catalogue's updater entry is compared with this program and a
-    // newer updater is downloaded and started to take the run over. Until
-    // that exists no hand-over is ever started.
-    return false;
+    const UpdateInfo& info = engine_.catalogue().update_info();
+    if (!SelfUpdater::is_due(info, own_version())) return false;
+    // The new updater keeps this program's file name; it stays in the
+    // private temporary folder after the hand-over.
+    const PathString fresh = join_path(temp_dir(), base_name(module_path()));
+    SelfUpdater(controller_, engine_.objects()).fetch(info, fresh);
+    const HandOver from{module_path(), current_process_id(), run_after_, command_, arguments_};
+    run_process(SelfUpdater::hand_over_arguments(fresh, from), false);
+    // The last updater of the chain starts the product, not this one.
+    run_after_ = false;
+    return true;
 }
 
 uint32_t Application::restart_result() {
