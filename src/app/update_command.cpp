@@ -59,9 +59,8 @@ uint32_t Application::run_update() {
         controller_.log_debug("enabled debug logging");
     }
     // The launcher's file: the same rule on it gives the launcher's choice.
-    const VersionEntry entry =
-        choose_version(engine_.catalogue().load_update_info(catalogue, wanted.branch),
-                       wanted.version);
+    const VersionEntry entry = choose_version(
+        engine_.catalogue().load_update_info(catalogue, wanted.branch), wanted.version);
     fetch_zipdb(entry);
     engine_.open_db();
     engine_.update(wanted.branch, false);
