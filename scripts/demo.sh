@@ -127,7 +127,8 @@ publish_version() { # version
     printf '{"version": "%s", "launch": "bin/zyt", "exclusive_modules": [["textures_hd", "textures_sd"]]}\n' \
         "$v" >"$work/meta-$v.json"
     "$publish" --store "$store" --branch release --release "$work/release-$v" \
-        --metadata "$work/meta-$v.json" --download-url "${base}zyt/objects/" | tail -n 1
+        --metadata "$work/meta-$v.json" --download-url "${base}zyt/objects/" \
+        --sign-key "$work/demo.key" | tail -n 1
 }
 
 store_bytes() { find "$store/objects" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
@@ -143,6 +144,10 @@ run_updater() { (cd "$game" && env -u DISPLAY -u WAYLAND_DISPLAY "$updater" "$@"
 
 t_start=$(now)
 make_v1
+step "Making the demo's signing key"
+rm -f "$work/demo.key"
+public_key=$("$publish" keygen --out "$work/demo.key")
+echo "public key: $public_key"
 step "Publishing 1.0"
 publish_version 1.0
 published_1=$(store_bytes)
@@ -158,6 +163,9 @@ cat >"$game/autoupdate.cfg" <<EOF
 }
 EOF
 cat "$game/autoupdate.cfg"
+# The installation trusts catalogues signed with the demo's key only.
+mkdir -p "$game/Config"
+echo "$public_key" >"$game/Config/trusted_keys.txt"
 
 step "Installing 1.0 with ZYT_updater (console)"
 mark=$(($(log_lines) + 1))
