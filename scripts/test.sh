@@ -15,7 +15,9 @@ run() {
     echo "== build $dir"
     "$root/scripts/build.sh" "$dir" "$@"
     echo "== test $dir"
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    # The window tests need a display and must not be skipped here.
+    ZYT_GUI_TESTS_REQUIRED=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+        ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
 
 run "$root/build/werror" -DZYT_WERROR=ON

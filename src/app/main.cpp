@@ -1,17 +1,20 @@
 // Entry point of ZYT_updater.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "app/application.h"
-#include "ui/console_controller.h"
+#include "ui/front_end.h"
 
 int main(int argc, char** argv) {
     std::vector<orn::PathString> args(argv, argv + argc);
     uint32_t code;
     {
-        orn::Updater::ConsoleController controller(std::cin, std::cerr);
-        code = orn::Updater::run_updater(controller, args);
+        // Created first and destroyed last: the window or the console.
+        std::unique_ptr<orn::Updater::Controller> controller =
+            orn::Updater::make_front_end(args, std::cin, std::cerr);
+        code = orn::Updater::run_updater(*controller, args);
     }
     return static_cast<int>(code);
 }
