@@ -11,14 +11,6 @@ namespace orn::Updater {
 // The process layer hands the applying copy's restart code on whole.
 static_assert(OS_RESTART_PENDING == kRestartPendingExitCode);
 
-namespace {
-
-[[noreturn]] void not_available(const std::string& word) {
-    throw std::runtime_error("The command " + word + " is not available in this version");
-}
-
-}  // namespace
-
 uint32_t Application::dispatch() {
     if (!apply_ && (command_ == "uninstall" || command_ == "repair"))
         return relaunch_elevated(command_, arguments_);
@@ -29,8 +21,9 @@ uint32_t Application::dispatch() {
     if (command_ == "uninstall") return run_uninstall();
     if (command_ == "regfiles") return run_regfiles();
     if (command_ == "selfupdate") return apply_ ? run_self_update_apply() : run_self_update();
-    if (command_ == "continue" || command_ == "upgrade" || command_ == "_just_upgraded")
-        not_available(command_);
+    if (command_ == "continue") return run_continue();
+    if (command_ == "upgrade") return run_upgrade();
+    if (command_ == "_just_upgraded") return run_just_upgraded();
     throw std::logic_error("Unknown command: " + command_);
 }
 
