@@ -1,0 +1,121 @@
+// The catalogue fetch with a trust root: real servers on 127.0.0.1, the key
+// in the installation's Config/trusted_keys.txt, signatures made here.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <memory>
+#include <string>
+
+#include "db/accepted_catalogues.h"
+#include "engine/engine.h"
+#include "support/scripted_controller.h"
+#include "support/server_fixture.h"
+
+namespace orn::Updater {
+namespace {
+
+using orn::test::ServerFixture;
+
+struct Key {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    Key() {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk, sk);
+    }
+    std::string sign(const std::string& text) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                             text.size(), sk);
+        return hex(sig, sizeof sig);
+    }
+    static std::string hex(const unsigned char* data, size_t n) {
+        std::string out(2 * n + 1, '\0');
+        sodium_bin2hex(out.data(), out.size(), data, n);
+        out.pop_back();
+        return out;
+    }
+};
+
+std::string catalogue(const std::string& version, int serial) {
+    return R"({"download_url": ["http://d/"], "branch": "release", "serial": )" +
+           std::to_string(serial) + R"(, "expires": 4000000000, "versions2": [{"version": ")" +
+           version + R"(", "timestamp": "t", "database_size": 1, "database_id": ")" +
+           std::string(64, 'a') + R"("}]})";
+}
+
+class CatalogueTrust : public ::testing::Test {
+  protected:
+    CatalogueTrust() {
+        for (auto& s : servers) s = std::make_unique<ServerFixture>();
+        dir.write("game/Config/trusted_keys.txt", Key::hex(trusted.pk, sizeof trusted.pk) + "\n");
+    }
+    void serve(ServerFixture& s, const std::string& text, const Key& key) {
+        s.put_catalogue("release", text);
+        s.put_catalogue("release.sig", key.sign(text));
+    }
+    std::unique_ptr<Engine> engine() {
+        auto e = std::make_unique<Engine>(ctl);
+        e->set_base_dir(dir / "game");
+        for (auto& s : servers) e->catalogue().servers().push_back(s->catalogue_base());
+        return e;
+    }
+
+    test::TempDir dir;
+    test::ScriptedController ctl;
+    Key trusted, other;
+    std::unique_ptr<ServerFixture> servers[2];
+};
+
+TEST_F(CatalogueTrust, RefusedCatalogueFailsOverToTheHonestServer) {
+    serve(*servers[0], catalogue("6.6", 9), other);
+    serve(*servers[1], catalogue("1.0", 3), trusted);
+    // Both orders of the shuffled servers end at the honest one.
+    for (int run = 0; run < 8; ++run) {
+        auto e = engine();
+        UpdateInfo& info = e->catalogue().fetch_update_info("", dir / "upd.tmp");
+        ASSERT_EQ(info.versions.size(), 1u);
+        EXPECT_EQ(info.versions[0].version, "1.0");
+    }
+    EXPECT_TRUE(ctl.logged("refused: not signed by a trusted key"));
+}
+
+TEST_F(CatalogueTrust, SerialIsRecordedOnlyOnceTheDatabaseOpens) {
+    serve(*servers[0], catalogue("1.0", 5), trusted);
+    serve(*servers[1], catalogue("1.0", 5), trusted);
+    auto e = engine();
+    e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    EXPECT_EQ(AcceptedCatalogues::highest_serial_in(dir / "game", "release"), 0u);
+    e->open_db();
+    EXPECT_EQ(AcceptedCatalogues::highest_serial(e->db(), "release"), 5u);
+    e->close_db();
+
+    // From then on an older catalogue is refused by every server.
+    serve(*servers[0], catalogue("0.9", 4), trusted);
+    serve(*servers[1], catalogue("0.9", 4), trusted);
+    try {
+        engine()->catalogue().fetch_update_info("", dir / "upd.tmp");
+        ADD_FAILURE() << "an older catalogue was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("older than the accepted serial 5"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(CatalogueTrust, WithoutKeysTheLogSaysSoOncePerRun) {
+    std::remove((dir / "game/Config/trusted_keys.txt").c_str());
+    servers[0]->put_catalogue("release", catalogue("1.0", 1));
+    servers[1]->put_catalogue("release", catalogue("1.0", 1));
+    auto e = engine();
+    e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    const std::string needle = "catalogues are not verified";
+    const size_t first = ctl.log.find(needle);
+    ASSERT_NE(first, std::string::npos) << ctl.log;
+    EXPECT_EQ(ctl.log.find(needle, first + 1), std::string::npos) << ctl.log;
+    // No signature is even asked for.
+    for (auto& s : servers)
+        for (const auto& r : s->requests()) EXPECT_EQ(r.path.find(".sig"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orn::Updater
