@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -115,6 +116,26 @@ TEST_F(CatalogueTrust, WithoutKeysTheLogSaysSoOncePerRun) {
     // No signature is even asked for.
     for (auto& s : servers)
         for (const auto& r : s->requests()) EXPECT_EQ(r.path.find(".sig"), std::string::npos);
+}
+
+TEST_F(CatalogueTrust, EndlessCatalogueIsCutAtTheCap) {
+    // A body that never ends: far past the cap, then no more bytes and no end.
+    for (auto& s : servers) {
+        s->put_catalogue("release", catalogue("1.0", 1) + std::string(1 << 20, ' '));
+        s->set_faults("stall 300000 /zyt/versions/");
+    }
+    auto e = engine();
+    e->http().set_timeouts(5, 20);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        e->catalogue().fetch_update_info("", dir / "upd.tmp");
+        ADD_FAILURE() << "an endless catalogue was accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than 65536 bytes"), std::string::npos)
+            << error.what();
+    }
+    // Stopped at the cap, not by the stall time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
