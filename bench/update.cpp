@@ -204,11 +204,13 @@ int main(int argc, char** argv) {
 
     // Cold installs, interleaved rounds: every side starts from an empty folder.
     Best ours, by_rsync, by_aria2c;
-    size_t mark = 0;
+    size_t mark = 0, after_ours = 0;
+    uint64_t install_sent = 0;
     for (int i = 0; i < rounds; ++i) {
         init_game(game, server.base());
         bytes_sent(server.access_log(), 0, &mark);
         ours.add(run({updater, "update"}, game));
+        install_sent = bytes_sent(server.access_log(), mark, &after_ours);
         fs::remove_all(mirror);
         by_rsync.add(shell(rsync));
         fs::remove_all(fetched);
@@ -220,10 +222,10 @@ int main(int argc, char** argv) {
                                return !all_ids.count(fs::path(name).filename().string());
                            }),
           "cold install against aria2c");
-    size_t after_install = 0;
-    const uint64_t install_sent = bytes_sent(server.access_log(), mark, &after_install);
 
     // The 3% update, on both sides' last cold installs.
+    size_t after_install = 0;
+    bytes_sent(server.access_log(), 0, &after_install);
     const std::set<std::string> changed = bench::change(r, release, random);
     publish(store, "2.0", release, server.base() + "zyt/objects/");
     const Child update = run({updater, "update", "2.0"}, game);
