@@ -175,5 +175,33 @@ TEST_F(GuiTest, ErrorBoxShowsTheFailureAndClosingItEndsWithOne) {
     expect_version_1(v1);
 }
 
+// An installer shipped in the release that asks for an OS restart: the
+// applying copy asks in a box, and No ends the run as restart pending.
+TEST_F(GuiTest, RestartQuestionAnsweredNoEndsAsRestartPending) {
+    const char question[] = "OS restart is required before running the game. Restart now?";
+    f.publish("1.0", {{"base/common/bin/game", "game"},
+                      {"base/common/distr/DirectX/DXSETUP.exe", "#!/bin/sh\nexit 1\n"}});
+    f.init_game(kModules, "EN");
+
+    Program run(f.argv({"update"}), gui_options());
+    // The update itself succeeded and says so first; the runtimes run after.
+    const int applying = XDisplay::child_of(run.pid());
+    ASSERT_NE(applying, 0);
+    const std::string info = XDisplay::find_window(applying, "Info", 15);
+    ASSERT_FALSE(info.empty());
+    XDisplay::key(info, "Return");
+    const std::string box = XDisplay::find_window(applying, "Please, decide");
+    ASSERT_FALSE(box.empty()) << run.wait().output;
+    XDisplay::screenshot(box, shot("restart-question.png"));
+    const WindowGeometry g = XDisplay::geometry(box);
+    XDisplay::click(box, g.width - 50, g.height - 26);  // "No", bottom right
+    ProgramResult r = run.wait();
+    EXPECT_EQ(r.exit_code, 17) << r.output;  // 10001 in an 8-bit exit status
+    EXPECT_NE(r.output.find(std::string("STATUS: Got NO when asked: ") + question),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(f.config().version, "1.0");
+}
+
 }  // namespace
 }  // namespace orn::test

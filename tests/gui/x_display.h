@@ -41,15 +41,16 @@ class XDisplay {
         return out;
     }
 
-    // The first visible window of process `pid` whose title is exactly
-    // `title`, waiting up to `seconds`; "" (and a test failure) when none.
+    // The first visible window of process `pid` (of any process when 0)
+    // whose title is exactly `title`, waiting up to `seconds`; "" (and a
+    // test failure) when none.
     static std::string find_window(int pid, const std::string& title, int seconds = 10) {
         bool ok = false;
-        const std::string out =
-            run("timeout " + std::to_string(seconds) +
-                    " xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid) +
-                    " --name '^" + title + "$' 2>/dev/null",
-                &ok);
+        const std::string owner = pid ? " --pid " + std::to_string(pid) : "";
+        const std::string out = run("timeout " + std::to_string(seconds) +
+                                        " xdotool search --all --sync --onlyvisible" + owner +
+                                        " --name '^" + title + "$' 2>/dev/null",
+                                    &ok);
         const std::string id = out.substr(0, out.find('\n'));
         EXPECT_TRUE(ok && !id.empty()) << "no window \"" << title << "\" of process " << pid;
         // Mapped is not yet drawn: input before the first frame can be lost.
