@@ -1,5 +1,6 @@
 // The real ZYT_updater with its window on an X display: the progress window
-// of a real run and its Cancel button, the update offer, the error box.
+// of a real run and its Cancel button, the update offer, the error box, the
+// restart question and the self-update result.
 // Windows are found by process and title and worked with real clicks and
 // keys; screenshots of each go into the build folder.
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "config/version_number.h"
 #include "gui/x_display.h"
 #include "support/release_fixture.h"
+#include "support/self_update_setup.h"
 #include "support/updater_run.h"
 
 namespace orn::test {
@@ -75,7 +78,9 @@ class GuiTest : public ::testing::Test {
         }
     }
 
-    ReleaseFixture f;
+    // The release fixture with what a self-update chain needs around it.
+    SelfUpdateSetup chain;
+    ReleaseFixture& f = chain.f;
 };
 
 ReleaseFiles changed(ReleaseFiles files) {
@@ -201,6 +206,44 @@ TEST_F(GuiTest, RestartQuestionAnsweredNoEndsAsRestartPending) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(f.config().version, "1.0");
+}
+
+// A self-update chain with the window: the new updater welcomes itself with
+// its changelog, and Proceed lets the chain go on to the end it reaches on the
+// console.
+TEST_F(GuiTest, SelfUpdateResultShowsTheNewVersionAndProceedFinishesTheChain) {
+    ASSERT_NE(chain.built, 0u) << "the built updater carries no version";
+    f.publish("1.0", chain.files);
+    f.publish("2.0.1", chain.files);
+    f.init_game(kModules, "EN");
+    ASSERT_EQ(f.run({"update", "1.0"}).exit_code, 0);
+    chain.publish_with_updater("3.0", chain.newer, Updater::format_version(chain.newer));
+    chain.install_old_updater(chain.built);
+
+    Program run({chain.old_updater(), "--run", "update", "2.0.1"}, gui_options());
+    // The new updater is started by the old one, which does not wait for it.
+    const std::string dialog = XDisplay::find_window(0, "Self update succeeded", 20);
+    ASSERT_FALSE(dialog.empty()) << run.wait().output;
+    XDisplay::screenshot(dialog, shot("self-update-result.png"));
+    XDisplay::key(dialog, "Return");  // the default button: "Proceed"
+    // The restarted old updater installs the requested version and says so.
+    const std::string info = XDisplay::find_window(0, "Info", 20);
+    ASSERT_FALSE(info.empty());
+    XDisplay::key(info, "Return");
+
+    ProgramResult r = run.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_TRUE(eventually([&] {
+        return version_of_file(chain.old_updater()) == chain.newer &&
+               f.config().version == "2.0.1" && f.dir.exists("product_starts");
+    }));
+    EXPECT_TRUE(read_file(chain.old_updater()) == chain.new_content);
+    // The chain's copies write to the first one's output; the dialog was the
+    // new updater's report of its own version.
+    EXPECT_NE(
+        r.output.find("STATUS: Successfully updated to " + Updater::format_version(chain.newer)),
+        std::string::npos)
+        << r.output;
 }
 
 }  // namespace
