@@ -1,6 +1,6 @@
 // The real ZYT_updater with its window on an X display: the progress window
 // of a real run and its Cancel button, the update offer, the error box, the
-// restart question and the self-update result.
+// restart question, the retry question and the self-update result.
 // Windows are found by process and title and worked with real clicks and
 // keys; screenshots of each go into the build folder.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/version_number.h"
+#include "gui/delete_lock.h"
 #include "gui/x_display.h"
 #include "support/release_fixture.h"
 #include "support/self_update_setup.h"
@@ -244,6 +245,36 @@ TEST_F(GuiTest, SelfUpdateResultShowsTheNewVersionAndProceedFinishesTheChain) {
         r.output.find("STATUS: Successfully updated to " + Updater::format_version(chain.newer)),
         std::string::npos)
         << r.output;
+}
+
+// An obsolete file that cannot be deleted: the box offers Retry, and Retry
+// once the file is free finishes the update.
+TEST_F(GuiTest, FileThatCannotBeDeletedAsksToRetryAndRetryFinishesTheUpdate) {
+    ReleaseFiles v1 = sample_release();
+    v1["base/common/data/old.txt"] = "gone in 2.0";
+    ReleaseFiles v2 = v1;
+    v2.erase("base/common/data/old.txt");
+    install_then_publish(v1, v2);
+    DeleteLock lock(f.game() + "/data/old.txt");
+    if (!lock.ok) GTEST_SKIP() << "no way to keep a file from being deleted here";
+
+    Program run(f.argv({"update", "2.0"}), gui_options());
+    const int applying = XDisplay::child_of(run.pid());
+    ASSERT_NE(applying, 0);
+    const std::string box = XDisplay::find_window(applying, "Error", 15);
+    ASSERT_FALSE(box.empty());
+    XDisplay::screenshot(box, shot("retry-question.png"));
+    lock.unlock();
+    XDisplay::key(box, "Return");  // the default button: "Retry"
+    const std::string info = XDisplay::find_window(applying, "Info");
+    ASSERT_FALSE(info.empty());
+    XDisplay::key(info, "Return");
+    ProgramResult r = run.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("STATUS: Got RETRY when asked to retry: "), std::string::npos)
+        << r.output;
+    EXPECT_EQ(f.config().version, "2.0");
+    EXPECT_EQ(digest(f.game_files()), digest(ReleaseFixture::expected(v2, kModules, "EN")));
 }
 
 }  // namespace
