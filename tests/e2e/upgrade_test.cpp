@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/release_fixture.h"
 #include "support/zipdb_writer.h"
 
@@ -21,18 +22,6 @@ namespace orn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Polls until `done` holds or `seconds` pass.
-template <class Done>
-bool eventually(Done done, double seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 const ReleaseFiles kRelease1 = {
     {"base/common/bin/game", "#!/bin/sh\necho game 1\n"},

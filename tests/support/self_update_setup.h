@@ -14,21 +14,10 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/release_fixture.h"
 
 namespace orn::test {
-
-// Polls until `done` holds or `seconds` pass.
-template <class Done>
-bool eventually(Done done, double seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // A published release, its installation and an updater copy in its bin/.
 struct SelfUpdateSetup {
