@@ -46,6 +46,9 @@ TEST_F(DiskFullTest, AFullDiskKeepsWhatIsVerifiedAndTheNextRunGoesOn) {
     want("c", c);
     want("d/big", big);
     for (const std::string* content : {&a, &b, &c, &big}) publish(*content, true);
+    // One transfer at a time, so that c is complete before big fails: a file
+    // error drops the transfers still under way.
+    objects.set_connections(1);
     stage.prepare_download(true);
     {
         FileSizeLimit limit(200000);
