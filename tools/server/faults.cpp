@@ -45,7 +45,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
 }
 
 bool valid_target(std::string_view t) {
-    return t == "*" || (!t.empty() && t[0] == '/') || is_object_id(t);
+    return t == "*" || t == "bulk" || (!t.empty() && t[0] == '/') || is_object_id(t);
 }
 
 [[noreturn]] void bad(std::string_view line, const char* why) {
@@ -104,7 +104,7 @@ FaultRule FaultSet::parse_rule(std::string_view line) {
     }
     if (words.size() == next + 1) {
         if (!valid_target(words[next])) {
-            bad(line, "target must be *, an object id or a path starting with /");
+            bad(line, "target must be *, bulk, an object id or a path starting with /");
         }
         rule.target = std::string(words[next]);
     }
@@ -142,7 +142,9 @@ const FaultRule* FaultSet::find(FaultKind kind, std::string_view path, std::stri
             continue;
         }
         const std::string& t = rule.target;
-        if (t == "*" || (t[0] == '/' && path.substr(0, t.size()) == t) ||
+        // Bulk requests are the only ones on the objects folder itself.
+        if (t == "*" || (t == "bulk" && path == "/zyt/objects/") ||
+            (t[0] == '/' && path.substr(0, t.size()) == t) ||
             (!id.empty() && t == id)) {
             return &rule;
         }
@@ -163,8 +165,9 @@ const char* fault_help() {
            "                            until the client leaves or the server stops\n"
            "  bulk-omit [TARGET]        leave matching records out of bulk streams\n"
            "  bulk-reverse              send bulk records in reverse order\n"
-           "TARGET: * (all, the default), a 64-hex object id (its GET and its bulk record),\n"
-           "or a path prefix starting with /. Lines starting with # are comments.\n";
+           "TARGET: * (all, the default), bulk (bulk requests and all their records), a\n"
+           "64-hex object id (its GET and its bulk record) or a path prefix starting with /.\n"
+           "Lines starting with # are comments.\n";
 }
 
 }  // namespace orn::Server

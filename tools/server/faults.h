@@ -11,10 +11,11 @@
 //   bulk-omit [TARGET]           leave matching records out of bulk streams
 //   bulk-reverse                 send bulk records in reverse order
 //
-// TARGET is "*" (everything, the default), a 64-hex object id (that object's
-// GET and its bulk record) or a path prefix starting with "/". Empty lines
-// and lines starting with '#' are ignored. Values are plain data: nothing in
-// a rule is executed or used as a file name.
+// TARGET is "*" (everything, the default), "bulk" (bulk requests and every
+// record in them), a 64-hex object id (that object's GET and its bulk record)
+// or a path prefix starting with "/". Empty lines and lines starting with '#'
+// are ignored. Values are plain data: nothing in a rule is executed or used as
+// a file name.
 #pragma once
 
 #include <cstdint>

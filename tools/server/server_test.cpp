@@ -247,6 +247,27 @@ TEST_F(ServerTest, BulkFaultsChangeTheStream) {
     EXPECT_EQ(cut.body.size(), 80u);
 }
 
+TEST_F(ServerTest, TheBulkTargetHitsBulkRequestsButNotSingleObjects) {
+    const std::string a = server.put_object("aaaa");
+    const std::string b = server.put_object("bbbbbbbb", true);
+    const std::string body = bulk_body({a, b});
+
+    server.set_faults("status 503 bulk");
+    EXPECT_EQ(post(server.download_base(), body).status, 503);
+    EXPECT_EQ(fetch(server.object_url(a)).status, 200);
+
+    server.set_faults("corrupt-gzip bulk");
+    const auto recs = parse_stream(post(server.download_base(), body).body);
+    ASSERT_EQ(recs.size(), 2u);
+    for (const auto& rec : recs) {
+        int result = 0;
+        gunzip(rec.payload, &result);
+        EXPECT_EQ(result, Z_DATA_ERROR) << rec.id;
+    }
+    EXPECT_EQ(fetch(server.object_url(b)).body, orn::test::gzip("bbbbbbbb"));
+    EXPECT_THROW(Server::FaultSet::parse("status 503 bulky"), std::invalid_argument);
+}
+
 TEST_F(ServerTest, ObjectFaultsHitChosenObjectsOnly) {
     const std::string content(10000, 'q');
     const std::string a = server.put_object(content, true);
