@@ -144,8 +144,7 @@ const FaultRule* FaultSet::find(FaultKind kind, std::string_view path, std::stri
         const std::string& t = rule.target;
         // Bulk requests are the only ones on the objects folder itself.
         if (t == "*" || (t == "bulk" && path == "/zyt/objects/") ||
-            (t[0] == '/' && path.substr(0, t.size()) == t) ||
-            (!id.empty() && t == id)) {
+            (t[0] == '/' && path.substr(0, t.size()) == t) || (!id.empty() && t == id)) {
             return &rule;
         }
     }
