@@ -22,6 +22,7 @@ constexpr KindName kKinds[] = {
     {"truncate", FaultKind::truncate, true},
     {"cut", FaultKind::cut, true},
     {"stall", FaultKind::stall, true},
+    {"drip", FaultKind::drip, true},
     {"bulk-omit", FaultKind::bulk_omit, false},
     {"bulk-reverse", FaultKind::bulk_reverse, false},
 };
@@ -90,6 +91,9 @@ FaultRule FaultSet::parse_rule(std::string_view line) {
         }
         if (rule.kind == FaultKind::status && (rule.value < 100 || rule.value > 999)) {
             bad(line, "status must be 100-999");
+        }
+        if (rule.kind == FaultKind::drip && rule.value == 0) {
+            bad(line, "drip interval must be at least 1 ms");
         }
         next = 2;
     }
@@ -162,6 +166,8 @@ const char* fault_help() {
            "  cut BYTES [TARGET]        drop the connection after BYTES of the body\n"
            "  stall BYTES [TARGET]      stop sending after BYTES; the connection stays open\n"
            "                            until the client leaves or the server stops\n"
+           "  drip MS [TARGET]          send one byte every MS milliseconds without end: the\n"
+           "                            body, then filler, until the client leaves\n"
            "  bulk-omit [TARGET]        leave matching records out of bulk streams\n"
            "  bulk-reverse              send bulk records in reverse order\n"
            "TARGET: * (all, the default), bulk (bulk requests and all their records), a\n"

@@ -8,6 +8,7 @@
 //   truncate BYTES [TARGET]      end the body cleanly after BYTES (shorter length announced)
 //   cut BYTES [TARGET]           drop the connection after BYTES of the body
 //   stall BYTES [TARGET]         stop sending after BYTES, keep the connection open
+//   drip MS [TARGET]             send one byte every MS milliseconds, without end
 //   bulk-omit [TARGET]           leave matching records out of bulk streams
 //   bulk-reverse                 send bulk records in reverse order
 //
@@ -34,13 +35,14 @@ enum class FaultKind {
     truncate,
     cut,
     stall,
+    drip,
     bulk_omit,
     bulk_reverse
 };
 
 struct FaultRule {
     FaultKind kind = FaultKind::status;
-    uint64_t value = 0;        // CODE or BYTES
+    uint64_t value = 0;        // CODE, BYTES or MS
     std::string target = "*";  // see above; for redirect: FROM
     std::string to;            // redirect only
 };

@@ -28,8 +28,8 @@ namespace {
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr size_t kBlockSize = 64 * 1024;
-// A stalled reply is dropped after this long at the latest, so a test that
-// forgets its client still ends.
+// A stalled or dripping reply is dropped after this long at the latest, so a
+// test that forgets its client still ends.
 constexpr auto kMaxStall = std::chrono::minutes(10);
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -129,13 +129,41 @@ struct UpdateServer::Impl {
         uint64_t length = 0;
         uint64_t cut_at = kNever;
         uint64_t stall_at = kNever;
+        uint64_t drip_ms = 0;  // 0: no drip
+        std::chrono::steady_clock::time_point drip_until;
         Impl* server = nullptr;
     };
+
+    // One byte after a pause of `drip_ms`: the body's, then filler, for as
+    // long as the client reads (kMaxStall at the latest).
+    static ssize_t drip(Stream& s, uint64_t pos, char* buf) {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.drip_ms);
+        for (auto now = std::chrono::steady_clock::now(); now < due;
+             now = std::chrono::steady_clock::now()) {
+            if (s.server->stopping || now >= s.drip_until) {
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - now, std::chrono::milliseconds(20)));
+        }
+        if (pos >= s.length) {
+            *buf = ' ';
+            return 1;
+        }
+        try {
+            return s.body.read(buf, 1) == 1 ? 1 : MHD_CONTENT_READER_END_WITH_ERROR;
+        } catch (...) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
 
     static ssize_t read_stream(void* cls, uint64_t pos, char* buf, size_t max) {
         auto& s = *static_cast<Stream*>(cls);
         if (s.server->stopping || pos >= s.cut_at) {
             return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        if (s.drip_ms > 0) {
+            return drip(s, pos, buf);
         }
         if (pos >= s.stall_at) {
             const auto deadline = std::chrono::steady_clock::now() + kMaxStall;
@@ -236,9 +264,15 @@ struct UpdateServer::Impl {
         if (const auto* f = faults.find(FaultKind::stall, url, id)) {
             stream->stall_at = f->value;
         }
+        if (const auto* f = faults.find(FaultKind::drip, url, id)) {
+            stream->drip_ms = f->value;
+            stream->drip_until = std::chrono::steady_clock::now() + kMaxStall;
+        }
         const uint64_t length = stream->length;
-        auto* response = MHD_create_response_from_callback(length, kBlockSize, &read_stream,
-                                                           stream.get(), &free_stream);
+        // A drip has no end, so no length is announced (chunked).
+        auto* response =
+            MHD_create_response_from_callback(stream->drip_ms > 0 ? MHD_SIZE_UNKNOWN : length,
+                                              kBlockSize, &read_stream, stream.get(), &free_stream);
         if (!response) {
             return MHD_NO;
         }
@@ -260,7 +294,8 @@ struct UpdateServer::Impl {
         } else if (faults.find(FaultKind::wrong_content, url, id)) {
             stream->body.add_bytes(wrong_content(*file));
         } else if (faults.find(FaultKind::truncate, url, id) ||
-                   faults.find(FaultKind::cut, url, id) || faults.find(FaultKind::stall, url, id)) {
+                   faults.find(FaultKind::cut, url, id) || faults.find(FaultKind::stall, url, id) ||
+                   faults.find(FaultKind::drip, url, id)) {
             stream->body.add_file(store, name, file->size);
         } else {
             // The common case goes straight from the file (sendfile).

@@ -35,7 +35,8 @@ size_t append(char* data, size_t size, size_t n, void* out) {
 }
 
 // A raw client: paths go out exactly as written and error bodies are kept.
-Reply request(const std::string& url, const std::string* post_body, const std::string& agent) {
+Reply request(const std::string& url, const std::string* post_body, const std::string& agent,
+              long timeout_ms = 60000) {
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     Reply r;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -43,7 +44,7 @@ Reply request(const std::string& url, const std::string* post_body, const std::s
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &append);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, timeout_ms);
     if (post_body) {
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, post_body->c_str());
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
@@ -296,6 +297,26 @@ TEST_F(ServerTest, ObjectFaultsHitChosenObjectsOnly) {
     const Reply moved = fetch(server.object_url(b));
     EXPECT_EQ(moved.status, 302);
     EXPECT_EQ(moved.location, server.base_url() + "elsewhere/" + b.substr(0, 2) + "/" + b);
+}
+
+// The body byte by byte, then filler, until the client gives up: never an
+// end, never faster than the interval.
+TEST_F(ServerTest, DripSendsOneByteAtATimeWithoutEnd) {
+    const std::string a = server.put_object("abc");
+    const std::string b = server.put_object("other");
+    server.set_faults("drip 40 " + a);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply dripped = request(server.object_url(a), nullptr, "test-agent", 1000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(dripped.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(dripped.status, 200);
+    ASSERT_GT(dripped.body.size(), 3u);
+    EXPECT_EQ(dripped.body, "abc" + std::string(dripped.body.size() - 3, ' '));
+    EXPECT_LE(dripped.body.size(), static_cast<size_t>(ms / 40 + 1));
+    EXPECT_EQ(fetch(server.object_url(b)).body, "other");
 }
 
 TEST(ServerBulkLimits, TheMostAPublisherAllowsIsServed) {

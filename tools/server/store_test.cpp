@@ -166,6 +166,7 @@ TEST(Faults, RulesMatchTheirTargets) {
         "\r\n"
         "truncate 10 /zyt/versions/\n"
         "stall 5\n"
+        "drip 40 /zyt/objects/\n"
         "redirect /old/ /zyt/\n"
         "bulk-reverse\n");
     ASSERT_NE(set.find(FaultKind::status, "/zyt/objects/aa/" + kId, kId), nullptr);
@@ -174,6 +175,9 @@ TEST(Faults, RulesMatchTheirTargets) {
     EXPECT_NE(set.find(FaultKind::truncate, "/zyt/versions/main", ""), nullptr);
     EXPECT_EQ(set.find(FaultKind::truncate, "/zyt/objects/", ""), nullptr);
     EXPECT_NE(set.find(FaultKind::stall, "/anything", ""), nullptr);
+    ASSERT_NE(set.find(FaultKind::drip, "/zyt/objects/aa/" + kId, kId), nullptr);
+    EXPECT_EQ(set.find(FaultKind::drip, "/zyt/objects/aa/" + kId, kId)->value, 40u);
+    EXPECT_EQ(set.find(FaultKind::drip, "/zyt/versions/main", ""), nullptr);
     const auto* r = set.find(FaultKind::redirect, "/old/x", "");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->to, "/zyt/");
@@ -184,7 +188,7 @@ TEST(Faults, RulesMatchTheirTargets) {
 TEST(Faults, MalformedRulesAreRefused) {
     for (const char* bad : {"explode", "status", "status abc", "status 42", "status 200 x",
                             "truncate -1", "stall 5 * extra", "redirect /a", "redirect a b",
-                            "bulk-reverse *", "corrupt-gzip ../etc"}) {
+                            "bulk-reverse *", "corrupt-gzip ../etc", "drip", "drip 0"}) {
         EXPECT_THROW(FaultSet::parse(bad), std::invalid_argument) << bad;
     }
 }
