@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "net/http_client.h"
+#include "net/slow_transfer.h"
 
 namespace orn::Updater::curl_transfer {
 
 namespace {
 
-constexpr long kReceiveBuffer = 256 * 1024;
+// The most libcurl's documentation promises everywhere; per handle.
+constexpr long kReceiveBuffer = 512 * 1024;
 
 size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
     auto& ctx = *static_cast<Context*>(userdata);
@@ -73,8 +75,8 @@ void apply_settings(CURL* curl, const std::string& full_agent, long connect_seco
                     long stall_seconds) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, full_agent.empty() ? nullptr : full_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_seconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall_seconds > 0 ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, slow_transfer::kFloorBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, slow_transfer::effective_window(stall_seconds));
 }
 
 void attach(CURL* curl, Context& ctx) {

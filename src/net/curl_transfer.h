@@ -35,7 +35,9 @@ struct Context {
 // runtime_error "CURL init failed" when libcurl has none.
 CURL* new_handle();
 
-// `full_agent` is sent as is; 0 seconds switches a limit off.
+// `full_agent` is sent as is; a connect time-out of 0 waits as long as the
+// system does. `stall_seconds` is the window of the minimum rate, as
+// slow_transfer::effective_window takes it: it cannot be switched off.
 void apply_settings(CURL* curl, const std::string& full_agent, long connect_seconds,
                     long stall_seconds);
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "controller/controller.h"
+#include "net/slow_transfer.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
@@ -26,15 +27,15 @@ namespace orn::Updater {
 struct HttpSettings {
     std::string user_agent;  // the full header value; empty: none sent
     long connect_timeout = 30;
-    long stall_timeout = 60;
+    long stall_timeout = slow_transfer::kDefaultWindowSeconds;  // of the minimum rate
 };
 
 class HttpClient {
   public:
     // Defaults: give up connecting after 30 s, and drop a transfer that moves
-    // less than one byte per second for 60 s.
+    // less than 1 KiB/s for 30 s (slow_transfer.h says why).
     static constexpr long kDefaultConnectTimeout = 30;
-    static constexpr long kDefaultStallTimeout = 60;
+    static constexpr long kDefaultStallTimeout = slow_transfer::kDefaultWindowSeconds;
 
     // runtime_error "CURL init failed" when libcurl has no handle for us.
     explicit HttpClient(Controller& controller);
@@ -45,8 +46,11 @@ class HttpClient {
     // Sent as `agent`, a space and libcurl's version text.
     void set_user_agent(const std::string& agent);
 
-    // Seconds; 0 switches the limit off. A time-out is reported like any other
-    // transfer failure (503 and libcurl's text).
+    // Seconds. A connect time-out of 0 switches that limit off; the stall time
+    // is the window of the minimum rate, which stays on whatever is given
+    // (below 1: the default) and which ZYT_NET_SLOW_WINDOW may shorten. A
+    // time-out is reported like any other transfer failure (503 and
+    // libcurl's text).
     void set_timeouts(long connect_seconds, long stall_seconds);
 
     // GET when `post_body` is empty, else a form POST without the
