@@ -1,10 +1,9 @@
-#include <gtk/gtk.h>
-
 #include <cctype>
 #include <memory>
 #include <utility>
 
 #include "ui/gtk_dialogs.h"
+#include "ui/gtk_library.h"
 
 namespace orn::Updater::gtk {
 

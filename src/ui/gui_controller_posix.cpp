@@ -2,8 +2,6 @@
 // window's thread; every widget call happens there. The main thread hands
 // work over with g_idle_add (safe from any thread, never runs the work in
 // the caller) and, for dialogs, waits for the answer on a future.
-#include <gtk/gtk.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include "platform/system_info.h"
 #include "ui/gtk_dialogs.h"
+#include "ui/gtk_library.h"
 #include "ui/gui_controller.h"
 #include "ui/progress_view.h"
 
@@ -198,6 +197,8 @@ void GuiController::Impl::run(std::promise<bool>& ready) {
 }
 
 GuiController::GuiController() : impl_(std::make_unique<Impl>()) {
+    if (!gtk::load())
+        throw std::runtime_error("The window cannot be opened: GTK 3 is not installed");
     const char* debug = std::getenv("ZYT_DEBUG_OUTPUT");
     impl_->debug_to_stderr = debug && *debug;
     log_header();
