@@ -17,9 +17,13 @@
 //
 // The base directory itself is trusted and may be reached through links. It
 // is opened at construction and, while it cannot be opened, again on each
-// call. The folder of the previous call stays open (callers go file by file in
-// folder order); it is dropped when this object removes or moves a directory
-// and is not used once it has been removed from the disk.
+// call. The folder of the previous call stays open with every folder above
+// it (callers go file by file in folder order, so the next folder reuses its
+// parents); they are dropped when this object removes or moves a directory,
+// and a name that is not found through one of them is looked up again from
+// the base, so a folder removed from the disk and replaced (by a link, say)
+// is not used. A folder renamed by someone else while open is still the same
+// real folder: reaching its entries reaches nothing that was not inside.
 //
 // Failures throw OSError (FileOpenError / FileReadError for reading) whose
 // context names the full path(s); InTheWayError when a component that had to
@@ -118,6 +122,11 @@ class InstallTree {
     // The real folder `dir` (validated, no trailing '/'), from the cache when
     // it is still there.
     Parent parent(std::string_view dir) const;
+    // parent() without the cache.
+    Parent fresh_parent(std::string_view dir) const;
+    // Whether `error` from an operation in `p` may come from a cached folder
+    // removed since; then the cache is dropped for a second try.
+    bool stale(const Parent& p, int error) const;
     // Errors for a parent that could not be opened.
     [[noreturn]] void fail(const std::string& context, const Parent& p) const;
 

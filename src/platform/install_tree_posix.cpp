@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
@@ -18,6 +19,8 @@ namespace {
 
 // O_PATH: walking needs no read permission on the folders, only search.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Files from this size on are announced as read front to back.
+constexpr off_t kSequentialHint = 1 << 20;
 
 // `rel` without its trailing '/' (directories only), checked component by
 // component.
@@ -76,14 +79,15 @@ class FdReader : public Reader {
   public:
     FdReader(UniqueFd fd, PathString path) : fd_(std::move(fd)), path_(std::move(path)) {}
     uint32_t read(void* buffer, uint32_t n) override {
-        // Fill the whole request unless the file ends: a short count is the end.
+        // Fill the whole request unless the file ends: a short count is the end,
+        // and the caller's next call then costs no system call.
         auto p = static_cast<char*>(buffer);
         uint32_t done = 0;
-        while (done < n) {
+        while (done < n && !ended_) {
             const ssize_t r = ::read(fd_.get(), p + done, n - done);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) throw FileReadError(path_, last_os_error());
-            if (r == 0) break;
+            ended_ = r == 0;
             done += static_cast<uint32_t>(r);
         }
         return done;
@@ -92,6 +96,7 @@ class FdReader : public Reader {
   private:
     UniqueFd fd_;
     PathString path_;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -119,16 +124,36 @@ int move_at_by_link(int from_dir, const char* from, int to_dir, const char* to) 
 InTheWayError::InTheWayError(const std::string& context, int code, std::string prefix)
     : OSError(context, code), prefix_(std::move(prefix)) {}
 
+// The folders of the previous call, outermost first: chain[i] is the real
+// folder named by the first i + 1 components of the previous folder. A walk in
+// folder order then opens only the levels it has not seen.
+//
+// Why a cached handle is safe: each one was opened relative to its real
+// parent with O_NOFOLLOW, so it designates a directory that was inside the
+// installation, reached without a link. Using it resolves nothing by name
+// above it, so a link planted later in place of that folder (or of any level
+// above) is never followed while the handle is used. What can happen is that
+// the folder is no longer at its name:
+//  - removed (by anyone): it is empty for good, so every leaf operation in
+//    it fails with ENOENT; such a failure through a cached handle drops the
+//    chain and resolves the name again from the base, which then meets the
+//    link and refuses it;
+//  - renamed by someone else: the handle still reaches the same real folder
+//    and its entries, wherever it now is. Moving a folder to another parent
+//    takes write permission on the folder itself, so whoever did that could
+//    change those entries anyway; nothing that was never inside is reached.
+// Removing or moving a directory through this object drops the chain, so our
+// own changes never leave a stale handle.
 struct InstallTree::Handles {
+    struct Level {
+        std::string name;  // relative prefix, no trailing '/'
+        UniqueFd fd;
+    };
     PathString base_path;
     UniqueFd base;
-    std::string folder_name;
-    UniqueFd folder;
+    std::vector<Level> chain;
 
-    void forget_folder() {
-        folder.reset();
-        folder_name.clear();
-    }
+    void forget_folders() { chain.clear(); }
 };
 
 // A real folder, or why there is none.
@@ -136,35 +161,29 @@ struct InstallTree::Parent {
     int fd = -1;  // borrowed from Handles
     int error = 0;
     std::string blocked;  // the prefix in the way, when error is ELOOP/ENOTDIR
+    bool cached = false;  // reached through a handle kept from an earlier call
 };
 
 namespace {
 
-// Opens `rest` ('/'-separated, non-empty) below `start` one folder at a time.
-// `done` is the relative name of `start`, for the prefix of a folder in the
-// way.
-UniqueFd walk(int start, std::string_view done, std::string_view rest, int* error,
-              std::string* blocked) {
-    UniqueFd current;
-    int at = start;
-    for (size_t begin = 0; begin < rest.size();) {
-        const size_t end = std::min(rest.find('/', begin), rest.size());
-        const std::string name(rest.substr(begin, end - begin));
-        const int fd = open_at(at, name.c_str(), kFolderFlags);
-        if (fd < 0) {
-            *error = errno;
-            if (const int code = not_a_folder(at, name.c_str())) {
-                *error = code;
-                *blocked = std::string(done) + (done.empty() ? "" : "/") +
-                           std::string(rest.substr(0, end));
-            }
-            return UniqueFd();
-        }
-        current.reset(fd);
-        at = fd;
-        begin = end + 1;
+// Opens the folder `name` in `at`, or says why not: the error, and the
+// prefix `full` in `blocked` when something other than a real directory is
+// there.
+UniqueFd open_level(int at, const std::string& name, std::string_view full, int* error,
+                    std::string* blocked) {
+    const int fd = open_at(at, name.c_str(), kFolderFlags);
+    if (fd >= 0) return UniqueFd(fd);
+    *error = errno;
+    if (const int code = not_a_folder(at, name.c_str())) {
+        *error = code;
+        blocked->assign(full);
     }
-    return current;
+    return UniqueFd();
+}
+
+// Whether `dir` is `prefix` or inside it, component-wise.
+bool within(std::string_view dir, std::string_view prefix) {
+    return dir.starts_with(prefix) && (dir.size() == prefix.size() || dir[prefix.size()] == '/');
 }
 
 }  // namespace
@@ -197,27 +216,38 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
         p.fd = h_->base.get();
         return p;
     }
-    // A cached folder that was removed since (by anyone) would make every
-    // name in it look absent, even where a link has taken its place.
-    struct stat st;
-    if (h_->folder && (::fstat(h_->folder.get(), &st) != 0 || st.st_nlink == 0))
-        h_->forget_folder();
-    if (h_->folder && dir == h_->folder_name) {
-        p.fd = h_->folder.get();
-        return p;
+    auto& chain = h_->chain;
+    // Keep the levels that lead to `dir`; the rest of the old chain is done.
+    size_t keep = 0;
+    while (keep < chain.size() && within(dir, chain[keep].name)) ++keep;
+    chain.resize(keep);
+    p.cached = keep > 0;
+    while (chain.empty() || chain.back().name.size() < dir.size()) {
+        const size_t begin = chain.empty() ? 0 : chain.back().name.size() + 1;
+        const size_t end = std::min(dir.find('/', begin), dir.size());
+        const int at = chain.empty() ? h_->base.get() : chain.back().fd.get();
+        UniqueFd fd = open_level(at, std::string(dir.substr(begin, end - begin)),
+                                 dir.substr(0, end), &p.error, &p.blocked);
+        if (!fd) {
+            // A cached level may have been removed since: look again from the base.
+            if (p.cached && p.error == ENOENT) return fresh_parent(dir);
+            return p;
+        }
+        chain.push_back({std::string(dir.substr(0, end)), std::move(fd)});
     }
-    // Folder order: the next folder is often inside the previous one.
-    const std::string& cached = h_->folder_name;
-    const bool inside = h_->folder && dir.size() > cached.size() && dir.starts_with(cached) &&
-                        dir[cached.size()] == '/';
-    UniqueFd opened =
-        inside ? walk(h_->folder.get(), cached, dir.substr(cached.size() + 1), &p.error, &p.blocked)
-               : walk(h_->base.get(), "", dir, &p.error, &p.blocked);
-    if (!opened) return p;
-    h_->folder = std::move(opened);
-    h_->folder_name.assign(dir);
-    p.fd = h_->folder.get();
+    p.fd = chain.back().fd.get();
     return p;
+}
+
+InstallTree::Parent InstallTree::fresh_parent(std::string_view dir) const {
+    h_->forget_folders();
+    return parent(dir);
+}
+
+bool InstallTree::stale(const Parent& p, int error) const {
+    if (!p.cached || error != ENOENT) return false;
+    h_->forget_folders();
+    return true;
 }
 
 void InstallTree::fail(const std::string& context, const Parent& p) const {
@@ -229,16 +259,21 @@ InstallTree::Entry InstallTree::stat(std::string_view rel) const {
     const std::string name = checked_name(rel, false);
     const auto [dir, leaf] = split(name);
     Entry entry;
-    const Parent p = parent(dir);
-    if (p.fd < 0) {
-        if (!p.blocked.empty()) {
-            entry.kind = Kind::blocked;
-            entry.blocked_at = p.blocked;
-        }
-        return entry;
-    }
     struct stat st;
-    if (::fstatat(p.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    for (;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) {
+            if (!p.blocked.empty()) {
+                entry.kind = Kind::blocked;
+                entry.blocked_at = p.blocked;
+            }
+            return entry;
+        }
+        // One call per file in the usual case: its success also shows the
+        // cached folder is still there.
+        if (::fstatat(p.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
+        if (!stale(p, errno)) return entry;
+    }
     entry.kind = S_ISREG(st.st_mode)   ? Kind::file
                  : S_ISDIR(st.st_mode) ? Kind::directory
                  : S_ISLNK(st.st_mode) ? Kind::link
@@ -260,54 +295,75 @@ std::unique_ptr<Reader> InstallTree::open_read(std::string_view rel) const {
     const std::string name = checked_name(rel, false);
     const auto [dir, leaf] = split(name);
     const PathString path = path_of(name);
-    const Parent p = parent(dir);
-    if (p.fd < 0) throw FileOpenError(path, p.error);
-    // O_NONBLOCK: a FIFO in place of the file must not hang the open.
-    UniqueFd fd(open_at(p.fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) throw FileOpenError(path, last_os_error());
+    UniqueFd fd;
+    for (;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) throw FileOpenError(path, p.error);
+        // O_NONBLOCK: a FIFO in place of the file must not hang the open.
+        fd.reset(open_at(p.fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd) break;
+        const int err = errno;
+        if (!stale(p, err)) throw FileOpenError(path, err);
+    }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) throw FileOpenError(path, last_os_error());
     if (!S_ISREG(st.st_mode)) throw FileOpenError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::fcntl(fd.get(), F_SETFL, 0);
+    // Readers go front to back (hashing, copying): a larger read-ahead helps
+    // files that are not cached. Small files gain nothing for the extra call.
+    if (st.st_size >= kSequentialHint) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<FdReader>(std::move(fd), path);
 }
 
 void InstallTree::remove_file(std::string_view rel) {
     const std::string name = checked_name(rel, false);
     const auto [dir, leaf] = split(name);
-    const Parent p = parent(dir);
     const std::string context = "Can't delete " + path_utf8(path_of(name));
-    if (p.fd < 0) {
-        if (p.error == ENOENT) return;
-        fail(context, p);
+    for (;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) {
+            if (p.error == ENOENT) return;
+            fail(context, p);
+        }
+        if (::unlinkat(p.fd, leaf.c_str(), 0) == 0) return;
+        const int err = errno;
+        if (stale(p, err)) continue;
+        if (err == ENOENT) return;
+        throw OSError(context, err);
     }
-    if (::unlinkat(p.fd, leaf.c_str(), 0) == 0 || errno == ENOENT) return;
-    throw OSError(context, last_os_error());
 }
 
 void InstallTree::remove_dir(std::string_view rel_dir) {
     const std::string name = checked_name(rel_dir, true);
     if (name.empty()) throw std::invalid_argument("The base directory is not removed here");
     const auto [dir, leaf] = split(name);
-    const Parent p = parent(dir);
     const std::string context = "Can't remove directory " + path_utf8(path_of(name));
-    if (p.fd < 0) fail(context, p);
-    if (::unlinkat(p.fd, leaf.c_str(), AT_REMOVEDIR) != 0) throw OSError(context, last_os_error());
+    for (;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) fail(context, p);
+        if (::unlinkat(p.fd, leaf.c_str(), AT_REMOVEDIR) == 0) break;
+        const int err = errno;
+        if (!stale(p, err)) throw OSError(context, err);
+    }
     // The cached folder may have been this one or inside it.
-    h_->forget_folder();
+    h_->forget_folders();
 }
 
 void InstallTree::make_dir(std::string_view rel_dir) {
     const std::string name = checked_name(rel_dir, true);
     if (name.empty()) return;
     const auto [dir, leaf] = split(name);
-    const Parent p = parent(dir);
     const std::string context = "Can't create directory " + path_utf8(path_of(name));
-    if (p.fd < 0) fail(context, p);
-    if (::mkdirat(p.fd, leaf.c_str(), 0777) == 0) return;
-    const int err = errno;
-    if (err != EEXIST) throw OSError(context, err);
-    if (not_a_folder(p.fd, leaf.c_str()) != 0) throw InTheWayError(context, EEXIST, name);
+    for (;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) fail(context, p);
+        if (::mkdirat(p.fd, leaf.c_str(), 0777) == 0) return;
+        const int err = errno;
+        if (stale(p, err)) continue;
+        if (err != EEXIST) throw OSError(context, err);
+        if (not_a_folder(p.fd, leaf.c_str()) != 0) throw InTheWayError(context, EEXIST, name);
+        return;
+    }
 }
 
 void InstallTree::make_dirs(std::string_view rel_dir) {
@@ -324,18 +380,25 @@ void InstallTree::move(std::string_view from, std::string_view to) {
     const std::string context = two_paths(path_of(from_name), path_of(to_name));
     const auto [from_dir, from_leaf] = split(from_name);
     const auto [to_dir, to_leaf] = split(to_name);
-    // The target folder first: the cache then keeps the source folder.
-    Parent target = parent(to_dir);
-    if (target.fd < 0) fail(context, target);
-    UniqueFd target_fd(::fcntl(target.fd, F_DUPFD_CLOEXEC, 0));
-    if (!target_fd) throw OSError(context, last_os_error());
-    const Parent source = parent(from_dir);
-    if (source.fd < 0) fail(context, source);
-    const int err =
-        rename_noreplace(source.fd, from_leaf.c_str(), target_fd.get(), to_leaf.c_str());
-    if (err != 0) throw OSError(context, err);
+    // A second try when a folder kept from an earlier call may have gone.
+    for (bool first = true;; first = false) {
+        // The target folder first: the cache then keeps the source folder.
+        const Parent target = parent(to_dir);
+        if (target.fd < 0) fail(context, target);
+        UniqueFd target_fd(::fcntl(target.fd, F_DUPFD_CLOEXEC, 0));
+        if (!target_fd) throw OSError(context, last_os_error());
+        Parent source = parent(from_dir);
+        if (source.fd < 0) fail(context, source);
+        const int err =
+            rename_noreplace(source.fd, from_leaf.c_str(), target_fd.get(), to_leaf.c_str());
+        if (err == 0) break;
+        // Within this call the source may reuse the target's folders: only
+        // those of earlier calls count as cached.
+        source.cached = first && (source.cached || target.cached);
+        if (!stale(source, err)) throw OSError(context, err);
+    }
     // A moved directory may have been the cached folder or one of its parents.
-    h_->forget_folder();
+    h_->forget_folders();
 }
 
 }  // namespace orn

@@ -227,6 +227,107 @@ TEST(InstallTreeLinks, ACachedFolderReplacedByALinkIsNotUsed) {
     }
 }
 
+// Every folder above the one of the previous call is kept open too. When one
+// of them is removed by someone else and a link takes its name, a call that
+// would reuse it must meet the link instead, whichever operation it is.
+TEST(InstallTreeLinks, CachedParentsReplacedByALinkAreNotUsed) {
+    struct Case {
+        const char* what;
+        // `at` is the replaced folder: the link there leads to outside/data.
+        std::function<void(InstallTree&, const std::string& at)> op;
+    } cases[] = {
+        {"stat",
+         [](InstallTree& t, const std::string& at) {
+             EXPECT_EQ(t.stat(at + "/sub/g.txt").blocked_at, at);
+         }},
+        {"read",
+         [](InstallTree& t, const std::string& at) {
+             try {
+                 t.open_read(at + "/f.txt");
+                 ADD_FAILURE() << "opened";
+             } catch (const FileOpenError& e) {
+                 EXPECT_EQ(e.code(), ELOOP);
+             }
+         }},
+        {"delete",
+         [](InstallTree& t, const std::string& at) {
+             EXPECT_THROW(t.remove_file(at + "/sub/g.txt"), InTheWayError);
+         }},
+        {"remove a folder",
+         [](InstallTree& t, const std::string& at) {
+             EXPECT_THROW(t.remove_dir(at + "/sub"), InTheWayError);
+         }},
+        {"create",
+         [](InstallTree& t, const std::string& at) {
+             EXPECT_THROW(t.make_dir(at + "/sub/new"), InTheWayError);
+         }},
+        {"move out",
+         [](InstallTree& t, const std::string& at) {
+             EXPECT_THROW(t.move(at + "/f.txt", "taken.txt"), InTheWayError);
+         }},
+        {"move in",
+         [](InstallTree& t, const std::string& at) {
+             EXPECT_THROW(t.move("keep.txt", at + "/sub/k.txt"), InTheWayError);
+         }},
+    };
+    for (const std::string at : {"d", "d/a"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " below " + at);
+            Planted planted;
+            planted.base.write("d/a/b/f.txt", "deep in the chain");
+            planted.base.write("keep.txt", "stays");
+            InstallTree tree(planted.base.path());
+            ASSERT_EQ(tree.stat("d/a/b/f.txt").kind, Kind::file);
+            fs::remove_all(planted.base / at);
+            planted.link(planted.outside / "data", at);
+
+            c.op(tree, at);
+            EXPECT_TRUE(planted.outside_unchanged());
+            EXPECT_EQ(planted.base.read("keep.txt"), "stays");
+        }
+    }
+}
+
+// A kept folder renamed by someone else is still the real folder it was: a
+// call through it acts there, never where the link planted in its place leads.
+TEST(InstallTreeLinks, ACachedFolderRenamedBySomeoneElseStaysTheRealFolder) {
+    Planted planted;
+    planted.base.write("d/f.txt", "in the folder");
+    planted.base.write("d/g.txt", "also in the folder");
+    InstallTree tree(planted.base.path());
+    ASSERT_EQ(tree.stat("d/f.txt").kind, Kind::file);
+    fs::rename(planted.base / "d", planted.base / "d.old");
+    planted.link(planted.outside / "data", "d");
+
+    tree.remove_file("d/f.txt");
+    EXPECT_FALSE(planted.base.exists("d.old/f.txt"));
+    EXPECT_EQ(read_all(*tree.open_read("d/g.txt"), 1 << 20), "also in the folder");
+    EXPECT_TRUE(planted.outside_unchanged());
+    // A name the old folder does not have is looked up again from the base.
+    EXPECT_EQ(tree.stat("d/sub/g.txt").blocked_at, "d");
+}
+
+// Folders kept open from one call to the next are matched by whole
+// components: "a/b" is no parent of "a/bc".
+TEST(InstallTreeFolders, AWalkInFolderOrderFindsEachFileInItsOwnFolder) {
+    const test::TempDir base;
+    const char* const files[] = {"a/b/f", "a/bc/f",  "a/f",     "a/b/c/f", "ab/f",
+                                 "a/b/f", "a/bxd/f", "a/b/d/f", "f"};
+    for (const char* name : files) base.write(name, std::string("content of ") + name);
+    base.write("a/b/only_here", "x");
+    InstallTree tree(base.path());
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const InstallTree::Entry entry = tree.stat(name);
+        EXPECT_EQ(entry.kind, Kind::file);
+        EXPECT_EQ(entry.size, std::string("content of ").size() + std::string(name).size());
+        EXPECT_EQ(read_all(*tree.open_read(name), 1 << 20), std::string("content of ") + name);
+        const std::string dir = std::string(name).substr(0, std::string(name).rfind('/') + 1);
+        const Kind only = tree.stat(dir + "only_here").kind;
+        EXPECT_EQ(only, dir == "a/b/" ? Kind::file : Kind::absent);
+    }
+}
+
 TEST(InstallTreeLinks, PlainFailuresCarryTheSystemCode) {
     test::TempDir dir;
     dir.write("a/f", "f");
