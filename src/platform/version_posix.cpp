@@ -34,7 +34,7 @@ constexpr size_t kRecordSize = kMarkerSize + 8;
 #endif
 
 // Arbitrary bytes that no compiler or linker produces by accident.
-ZYT_KEEP alignas(8) const unsigned char kVersionRecord[kRecordSize] = {0xC7,
+alignas(8) ZYT_KEEP const unsigned char kVersionRecord[kRecordSize] = {0xC7,
                                                                        0x3E,
                                                                        'Z',
                                                                        'Y',
