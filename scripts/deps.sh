@@ -10,7 +10,7 @@ packages=(
     clang-format openssl gzip coreutils findutils sqlite3 xvfb xauth
     libsodium-dev libisal-dev
     xdotool imagemagick x11-utils
-    rsync aria2 curl isal procps time
+    rsync aria2 curl isal procps time strace e2fsprogs
 )
 
 missing=()
