@@ -12,6 +12,7 @@ namespace orn::Updater {
 namespace {
 
 using test::noise;
+using test::sha256_hex;
 
 // Lowers the file size limit for its lifetime; writes past it fail (EFBIG)
 // instead of raising SIGXFSZ.
@@ -73,6 +74,29 @@ TEST_F(DiskFullTest, AFullDiskKeepsWhatIsVerifiedAndTheNextRunGoesOn) {
         controller.logged("To download: " + std::to_string(big.size()) + " bytes in 1 files"));
     EXPECT_EQ(posts(0) + posts(1), posts_before) << "staged files were asked for again";
     EXPECT_EQ(staged("c"), c);
+}
+
+// The worker that unpacks a large object meets the full disk: the download
+// fails with the file error as an inline write does, and no partial file is
+// left, on either path.
+TEST_F(DiskFullTest, AFullDiskMetByTheWorkerOfALargeObjectEndsItsDownload) {
+    const std::string big = noise(ObjectUnpacker::kThreadedFrom * 6, 8);
+    want("big", big);
+    publish(big, true);
+    plan();
+    {
+        FileSizeLimit limit(ObjectUnpacker::kThreadedFrom * 3 / 2);
+        EXPECT_THROW(objects.download_object(servers[0]->download_base(), sha256_hex(big),
+                                             base / "object", big.size()),
+                     FileError);
+        EXPECT_FALSE(base.exists("object"));
+        EXPECT_THROW(objects.normal_download(), FileError);
+        EXPECT_FALSE(is_staged("big"));
+        EXPECT_FALSE(recorded("big"));
+    }
+    plan();
+    objects.normal_download();
+    EXPECT_EQ(staged("big"), big);
 }
 
 }  // namespace

@@ -20,14 +20,21 @@ ObjectUnpacker::ObjectUnpacker(const PathString& path, std::string hash, uint64_
       hasher_(file_),
       limit_(hasher_, size),
       gunzip_(limit_),
+      worker_(size >= kThreadedFrom ? std::make_unique<ThreadedWriter>(gunzip_) : nullptr),
       hash_(std::move(hash)),
       size_(size) {}
+
+ObjectUnpacker::~ObjectUnpacker() = default;
 
 void ObjectUnpacker::write(const void* data, uint64_t n) {
     // Once too large, the rest is not even inflated.
     if (too_large_) return;
     try {
-        gunzip_.write(data, n);
+        if (worker_) {
+            worker_->write(data, n);
+        } else {
+            gunzip_.write(data, n);
+        }
     } catch (const TooLarge&) {
         too_large_ = true;
         throw;
@@ -37,10 +44,14 @@ void ObjectUnpacker::write(const void* data, uint64_t n) {
 bool ObjectUnpacker::finish() {
     if (too_large_) return false;
     try {
+        if (worker_) worker_->finish();
         // A plain body under two bytes is still held by the gunzip stage.
         gunzip_.finish();
     } catch (const TooLarge&) {
         too_large_ = true;
+        return false;
+    } catch (const GzipError&) {
+        // Only from the worker: inline, the write that met it has failed.
         return false;
     }
     if (file_.size() != size_ || hasher_.hex_digest() != hash_) return false;

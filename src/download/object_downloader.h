@@ -24,6 +24,7 @@
 #include "net/transfer_pool.h"
 #include "platform/path.h"
 #include "platform/streams.h"
+#include "platform/threaded_writer.h"
 
 namespace orn::Updater {
 
@@ -33,6 +34,13 @@ namespace orn::Updater {
 // the unpacking at once: write throws TooLarge, and from then on drops
 // everything and finish() answers false. The file is kept only when finish()
 // answered true; otherwise destroying the unpacker deletes it.
+//
+// Objects of kThreadedFrom bytes and more are unpacked on a worker thread of
+// their own (ThreadedWriter), so receiving goes on while earlier bytes are
+// inflated, hashed and written. A failure there (TooLarge, GzipError,
+// FileError) is thrown by the next write() or by finish(); destroying the
+// unpacker stops the worker before the file is deleted. Smaller objects are
+// unpacked inside write(). The owner's calls come from one thread.
 class ObjectUnpacker : public Writer {
   public:
     class TooLarge : public std::runtime_error {
@@ -40,15 +48,21 @@ class ObjectUnpacker : public Writer {
         using std::runtime_error::runtime_error;
     };
 
+    static constexpr uint64_t kThreadedFrom = 1u << 20;
+
     // Creates or truncates `path`: FileOpenError, or GzipError.
     ObjectUnpacker(const PathString& path, std::string hash, uint64_t size);
+    ~ObjectUnpacker() override;
     // GzipError for a corrupt stream, FileError from the disk, TooLarge.
     void write(const void* data, uint64_t n) override;
     // Ends the stream; true when exactly `size` bytes with the expected hash
-    // were written. The file is then closed and kept. FileError when the
-    // close fails (the file is discarded then).
+    // were written. The file is then closed and kept. False for a corrupt
+    // stream noticed only now. FileError when a write or the close fails
+    // (the file is discarded then).
     bool finish();
     bool too_large() const { return too_large_; }
+    // Only while no worker writes: for objects unpacked inline, or once
+    // finish() has returned.
     uint64_t size_written() const { return file_.size(); }
 
   private:
@@ -68,6 +82,9 @@ class ObjectUnpacker : public Writer {
     Sha256Writer hasher_;
     Limit limit_;
     GunzipWriter gunzip_;
+    // Large objects only; destroyed first, so the worker has stopped before
+    // the stages it feeds go.
+    std::unique_ptr<ThreadedWriter> worker_;
     std::string hash_;
     uint64_t size_;
     bool too_large_ = false;

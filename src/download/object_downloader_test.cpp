@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -22,6 +23,36 @@ struct UnpackCase {
     bool ok;
 };
 
+// Feeds `c.body` in pieces of `piece` bytes (the first one split in two,
+// so that the gzip header is split too) and checks the outcome and the file.
+void check_unpacking(const UnpackCase& c, size_t piece) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const PathString path = dir / "f";
+    {
+        ObjectUnpacker unpacker(path, sha256_hex(c.expected), c.expected.size());
+        bool ok = false;
+        try {
+            const size_t half = std::min(piece, c.body.size()) / 2;
+            unpacker.write(c.body.data(), half);
+            for (size_t at = half; at < c.body.size(); at += piece) {
+                unpacker.write(c.body.data() + at, std::min(piece, c.body.size() - at));
+            }
+            ok = unpacker.finish();
+        } catch (const ObjectUnpacker::TooLarge&) {
+            EXPECT_FALSE(c.ok);
+            EXPECT_FALSE(unpacker.finish());
+        } catch (const GzipError&) {
+            EXPECT_FALSE(c.ok);
+        }
+        EXPECT_EQ(ok, c.ok);
+    }
+    EXPECT_EQ(path_exists(path), c.ok);
+    if (c.ok) {
+        EXPECT_EQ(test::read_file(path), c.expected);
+    }
+}
+
 TEST(ObjectUnpackerTest, KeepsOnlyTheExpectedContent) {
     const std::string text = noise(5000, 1);
     const UnpackCase cases[] = {
@@ -36,29 +67,32 @@ TEST(ObjectUnpackerTest, KeepsOnlyTheExpectedContent) {
         {"truncated gzip", gzip(text).substr(0, 100), text, false},
         {"longer than expected", text + "!", text, false},
     };
-    for (const UnpackCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::TempDir dir;
-        const PathString path = dir / "f";
-        {
-            ObjectUnpacker unpacker(path, sha256_hex(c.expected), c.expected.size());
-            bool ok = false;
-            try {
-                // In two pieces, so that the gzip header is split too.
-                const size_t half = c.body.size() / 2;
-                unpacker.write(c.body.data(), half);
-                unpacker.write(c.body.data() + half, c.body.size() - half);
-                ok = unpacker.finish();
-            } catch (const ObjectUnpacker::TooLarge&) {
-                EXPECT_FALSE(c.ok);
-                EXPECT_FALSE(unpacker.finish());
-            }
-            EXPECT_EQ(ok, c.ok);
-        }
-        EXPECT_EQ(path_exists(path), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(test::read_file(path), c.expected);
-        }
+    for (const UnpackCase& c : cases) check_unpacking(c, c.body.size());
+}
+
+// Objects from kThreadedFrom on are unpacked on a worker; what it meets is
+// the same outcome, whether the next write or finish() reports it.
+TEST(ObjectUnpackerTest, KeepsOnlyTheExpectedContentOfLargeObjects) {
+    const size_t n = ObjectUnpacker::kThreadedFrom * 5 / 2;
+    const std::string text = noise(n, 1);
+    std::string corrupt = gzip(text);
+    for (size_t at = corrupt.size() / 3; at < corrupt.size() / 3 + 64; ++at) corrupt[at] ^= 0x5a;
+    std::string late_corrupt = gzip(text);
+    late_corrupt[late_corrupt.size() - 12] ^= 0x5a;  // in the last block
+    const UnpackCase cases[] = {
+        {"plain", text, text, true},
+        {"gzip", gzip(text), text, true},
+        {"other content", noise(n, 2), text, false},
+        {"short", text.substr(0, n - 1), text, false},
+        {"truncated gzip", gzip(text).substr(0, n / 2), text, false},
+        {"corrupt gzip", corrupt, text, false},
+        {"corrupt end of gzip", late_corrupt, text, false},
+        {"longer than expected", text + noise(3 * n, 3), text, false},
+        {"bomb", gzip(std::string(16 * n, 'z')), text, false},
+    };
+    for (const size_t piece : {size_t{16384}, size_t{512 * 1024}}) {
+        SCOPED_TRACE(piece);
+        for (const UnpackCase& c : cases) check_unpacking(c, piece);
     }
 }
 
@@ -78,25 +112,26 @@ TEST(ObjectUnpackerTest, StopsUnpackingABombAtTheExpectedSize) {
 
 class ObjectDownloaderTest : public test::DownloadFixture {};
 
-// A fault of the first server; the second one serves the object.
+// A fault of the first server; the second one serves the object. A large
+// one is unpacked on a worker, which notices the fault after the transfer.
 TEST_F(ObjectDownloaderTest, ABadAnswerOfTheFirstServerFallsOverToTheNext) {
-    const std::string content = noise(20000, 3);
-    const std::string id = sha256_hex(content);
-    const char* faults[] = {"status 404",    "status 503",   "corrupt-gzip",
-                            "wrong-content", "truncate 100", "cut 100"};
-    for (const char* fault : faults) {
-        SCOPED_TRACE(fault);
-        for (auto& s : servers) s->server().clear_requests();
-        servers[0]->put_object(content, true);
-        servers[1]->put_object(content, true);
-        servers[0]->set_faults(fault);
-        const PathString path = base / "object";
-        objects.download_from_any_server(id, path, content.size());
-        EXPECT_EQ(test::read_file(path), content);
-        EXPECT_EQ(gets(0), 1u);
-        EXPECT_EQ(gets(1), 1u);
-        delete_file(path);
-    }
+    for (const size_t size : {size_t{20000}, size_t{ObjectUnpacker::kThreadedFrom * 3}})
+        for (const char* fault : {"status 404", "status 503", "corrupt-gzip", "wrong-content",
+                                  "truncate 100", "cut 100"}) {
+            SCOPED_TRACE(std::string(fault) + ", " + std::to_string(size) + " bytes");
+            const std::string content = noise(size, 3);
+            const std::string id = sha256_hex(content);
+            for (auto& s : servers) s->server().clear_requests();
+            servers[0]->put_object(content, true);
+            servers[1]->put_object(content, true);
+            servers[0]->set_faults(fault);
+            const PathString path = base / "object";
+            objects.download_from_any_server(id, path, content.size());
+            EXPECT_EQ(test::read_file(path), content);
+            EXPECT_EQ(gets(0), 1u);
+            EXPECT_EQ(gets(1), 1u);
+            delete_file(path);
+        }
 }
 
 TEST_F(ObjectDownloaderTest, ABombFromOneServerIsABadObjectFromThatServer) {
@@ -204,6 +239,58 @@ TEST_F(ObjectDownloaderTest, ASecondFileNoServerHasIsAServerOverload) {
     EXPECT_FALSE(is_staged("22"));
     EXPECT_FALSE(is_staged("4444"));
     EXPECT_EQ(count("SELECT COUNT() FROM downloaded"), 2);
+}
+
+// Success means the whole file is there and verified, for objects unpacked
+// inline and on a worker, on both download paths.
+TEST_F(ObjectDownloaderTest, ADeliveredObjectIsCompleteOnEitherPath) {
+    const std::string small = noise(30000, 5), large = noise(ObjectUnpacker::kThreadedFrom * 4, 6);
+    want("s", small);
+    want("d/l", large);
+    publish(small, true);
+    publish(large, true);
+    for (const std::string* content : {&small, &large}) {
+        const PathString path = base / "object";
+        EXPECT_TRUE(objects.download_object(servers[0]->download_base(), sha256_hex(*content), path,
+                                            content->size()));
+        EXPECT_EQ(test::read_file(path), *content);
+        delete_file(path);
+    }
+    plan();
+    objects.normal_download();
+    EXPECT_EQ(staged("s"), small);
+    EXPECT_EQ(staged("d/l"), large);
+    EXPECT_TRUE(recorded("s") && recorded("d/l"));
+}
+
+// A cancel during a large object ends its transfer and its worker: the
+// partial file is gone when the call has thrown, well before the whole body
+// could have arrived.
+class LargeObjectCancelTest : public test::DownloadFixture {
+  protected:
+    LargeObjectCancelTest() {
+        want("l", large);
+        publish(large);
+        controller.begin_task("download", true, large.size(), false);
+        controller.cancel_after_progress = 1;
+    }
+    const std::string large = noise(ObjectUnpacker::kThreadedFrom * 16, 7);
+};
+
+TEST_F(LargeObjectCancelTest, OfASingleObject) {
+    EXPECT_THROW(objects.download_object(servers[0]->download_base(), sha256_hex(large),
+                                         base / "object", large.size()),
+                 UserCancelled);
+    EXPECT_FALSE(path_exists(base / "object"));
+    EXPECT_LT(controller.fractions.size(), 4u);
+}
+
+TEST_F(LargeObjectCancelTest, OfTheNormalDownload) {
+    plan();
+    EXPECT_THROW(objects.normal_download(), UserCancelled);
+    EXPECT_FALSE(is_staged("l"));
+    EXPECT_FALSE(recorded("l"));
+    EXPECT_LT(controller.fractions.size(), 4u);
 }
 
 }  // namespace
