@@ -5,6 +5,7 @@
 // an error naming the cause, and leave the installation as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -149,15 +150,37 @@ const Attack kAttacks[] = {
          a.replace_object(kMap, std::string(1 << 20, 'm'));
      },
      "Failed to download 1 files"},
+    // Endless slow bodies: 50 bytes a second, for ever, and never a cap
+    // reached within the window.
+    {"EndlessSlowCatalogue",
+     [](AttackFixture& a) {
+         publish_2(a);
+         a.f.server().set_faults("drip 20 /zyt/versions/");
+     },
+     "Timeout was reached"},
+    {"EndlessSlowObject",
+     [](AttackFixture& a) {
+         publish_2(a);
+         a.f.server().set_faults("drip 20 " + id_of(release_2().at(kBig)));
+     },
+     "Failed to download 1 files"},
 };
+
+// Short enough that a dripping server is given up within a few seconds.
+const char* const kSlowWindow = "ZYT_NET_SLOW_WINDOW=2";
 
 class E2eAttack : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(E2eAttack, EndsWithAnErrorAndLeavesTheInstallationAlone) {
     AttackFixture a;
     GetParam().tamper(a);
-    ProgramResult r = a.f.run({"update"});
-    EXPECT_NE(r.exit_code, 0) << r.output;
+    ProgramOptions options = a.f.options();
+    options.env.push_back(kSlowWindow);
+    const auto start = std::chrono::steady_clock::now();
+    ProgramResult r = run_program(a.f.argv({"update"}), options);
+    // No attack holds the run: the default window alone would take 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find(GetParam().error), std::string::npos) << r.output;
     EXPECT_EQ(a.f.game_files(), a.files);
     EXPECT_EQ(a.f.installed_rows(), a.rows);
