@@ -212,6 +212,26 @@ TEST_P(GunzipWriter, TruncatedStreamYieldsAPrefixWithoutError) {
     }
 }
 
+// A wrong checksum is reported once its four bytes are in, also when the
+// length after it is cut off: both decoders fail alike, as zlib does.
+TEST_P(GunzipWriter, WrongChecksumBeforeACutLengthThrows) {
+    const std::string original = sample_text(5000, 8);
+    std::string bad = gzip(original);
+    bad[bad.size() - 8] ^= 0x01;
+    for (size_t cut : {size_t(0), size_t(1), size_t(4)}) {
+        for (size_t chunk : {size_t(1), size_t(3), bad.size()}) {
+            SCOPED_TRACE("length cut by " + std::to_string(cut) + ", chunks of " +
+                         std::to_string(chunk));
+            try {
+                gunzip_in_chunks(bad.substr(0, bad.size() - cut), chunk);
+                ADD_FAILURE() << "no exception";
+            } catch (const GzipError& e) {
+                EXPECT_STREQ(e.what(), "inflate: (-3) incorrect data check");
+            }
+        }
+    }
+}
+
 // A gzip member built by hand around zlib's raw deflate, so the header can
 // carry any optional field and the trailer any value.
 struct Member {

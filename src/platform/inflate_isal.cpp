@@ -179,23 +179,27 @@ class IsalInflater : public Inflater {
         for (int i = 0; i < length / 8 && trailer_fill_ < 8; ++i, bits >>= 8) {
             trailer_[trailer_fill_++] = uint8_t(bits & 0xFF);
         }
-        if (trailer_fill_ == 8) check_trailer();
+        check_trailer();
     }
 
     uint64_t collect_trailer(const uint8_t* data, uint64_t n) {
         uint64_t used = 0;
         while (used < n && trailer_fill_ < 8) trailer_[trailer_fill_++] = data[used++];
-        if (trailer_fill_ == 8) check_trailer();
+        check_trailer();
         return used;
     }
 
     // CRC-32 of the output, then its length modulo 2^32, both little-endian.
+    // Each is checked as soon as its bytes are in, as zlib does, so a wrong
+    // checksum before a cut-off length fails here too.
     void check_trailer() {
         auto word = [&](int at) {
             return uint32_t(trailer_[at]) | uint32_t(trailer_[at + 1]) << 8 |
                    uint32_t(trailer_[at + 2]) << 16 | uint32_t(trailer_[at + 3]) << 24;
         };
+        if (trailer_fill_ < 4) return;
         if (word(0) != state_.crc) fail("incorrect data check");
+        if (trailer_fill_ < 8) return;
         if (word(4) != state_.total_out) fail("incorrect length check");
         stage_ = Stage::done;
     }
