@@ -12,7 +12,7 @@ namespace orn::Updater {
 void ObjectUnpacker::Limit::write(const void* data, uint64_t n) {
     if (n > size_ - seen_) throw TooLarge("Object is larger than expected");
     seen_ += n;
-    next_.write(data, n);
+    next_->write(data, n);
 }
 
 ObjectUnpacker::ObjectUnpacker(const PathString& path, std::string hash, uint64_t size)
@@ -31,6 +31,15 @@ void ObjectUnpacker::write(const void* data, uint64_t n) {
     if (too_large_) return;
     try {
         if (worker_) {
+            // The stream's first byte tells gzip (0x1f 0x8b) from plain
+            // closely enough: a wrong guess only costs a copy.
+            if (!started_ && n > 0) {
+                started_ = true;
+                if (static_cast<const unsigned char*>(data)[0] == 0x1f) {
+                    hash_worker_ = std::make_unique<ThreadedWriter>(hasher_);
+                    limit_.set_next(*hash_worker_);
+                }
+            }
             worker_->write(data, n);
         } else {
             gunzip_.write(data, n);
@@ -47,6 +56,7 @@ bool ObjectUnpacker::finish() {
         if (worker_) worker_->finish();
         // A plain body under two bytes is still held by the gunzip stage.
         gunzip_.finish();
+        if (hash_worker_) hash_worker_->finish();
     } catch (const TooLarge&) {
         too_large_ = true;
         return false;

@@ -37,10 +37,12 @@ namespace orn::Updater {
 //
 // Objects of kThreadedFrom bytes and more are unpacked on a worker thread of
 // their own (ThreadedWriter), so receiving goes on while earlier bytes are
-// inflated, hashed and written. A failure there (TooLarge, GzipError,
-// FileError) is thrown by the next write() or by finish(); destroying the
-// unpacker stops the worker before the file is deleted. Smaller objects are
-// unpacked inside write(). The owner's calls come from one thread.
+// inflated, hashed and written; a gzip stream gets a second worker for
+// hashing and writing, so inflating does not wait for them either. A
+// failure there (TooLarge, GzipError, FileError) is thrown by the next
+// write() or by finish(); destroying the unpacker stops the workers before
+// the file is deleted. Smaller objects are unpacked inside write(). The
+// owner's calls come from one thread.
 class ObjectUnpacker : public Writer {
   public:
     class TooLarge : public std::runtime_error {
@@ -69,17 +71,22 @@ class ObjectUnpacker : public Writer {
     // Counts the unpacked bytes on their way to the hasher.
     class Limit : public Writer {
       public:
-        Limit(Writer& next, uint64_t size) : next_(next), size_(size) {}
+        Limit(Writer& next, uint64_t size) : next_(&next), size_(size) {}
         void write(const void* data, uint64_t n) override;
+        // Before the first write only.
+        void set_next(Writer& next) { next_ = &next; }
 
       private:
-        Writer& next_;
+        Writer* next_;
         uint64_t size_;
         uint64_t seen_ = 0;
     };
 
     FileWriter file_;
     Sha256Writer hasher_;
+    // Gzip'd large objects only: hashes and writes what the first worker
+    // inflated. Stopped after that worker, before the stages it feeds.
+    std::unique_ptr<ThreadedWriter> hash_worker_;
     Limit limit_;
     GunzipWriter gunzip_;
     // Large objects only; destroyed first, so the worker has stopped before
@@ -88,6 +95,7 @@ class ObjectUnpacker : public Writer {
     std::string hash_;
     uint64_t size_;
     bool too_large_ = false;
+    bool started_ = false;
 };
 
 class ObjectDownloader {
