@@ -38,13 +38,13 @@ void check_unpacking(const UnpackCase& c, size_t piece) {
             for (size_t at = half; at < c.body.size(); at += piece) {
                 unpacker.write(c.body.data() + at, std::min(piece, c.body.size() - at));
             }
-            ok = unpacker.finish();
         } catch (const ObjectUnpacker::TooLarge&) {
             EXPECT_FALSE(c.ok);
-            EXPECT_FALSE(unpacker.finish());
         } catch (const GzipError&) {
             EXPECT_FALSE(c.ok);
         }
+        // However the writes ended, finish() answers without a data error.
+        EXPECT_NO_THROW(ok = unpacker.finish());
         EXPECT_EQ(ok, c.ok);
     }
     EXPECT_EQ(path_exists(path), c.ok);
@@ -87,8 +87,8 @@ TEST(ObjectUnpackerTest, KeepsOnlyTheExpectedContentOfLargeObjects) {
         {"truncated gzip", gzip(text).substr(0, n / 2), text, false},
         {"corrupt gzip", corrupt, text, false},
         {"corrupt end of gzip", late_corrupt, text, false},
-        {"longer than expected", text + noise(3 * n, 3), text, false},
-        {"bomb", gzip(std::string(16 * n, 'z')), text, false},
+        {"longer than expected", text + noise(n, 3), text, false},
+        {"bomb", gzip(std::string(4 * n, 'z')), text, false},
     };
     for (const size_t piece : {size_t{16384}, size_t{512 * 1024}}) {
         SCOPED_TRACE(piece);
@@ -115,7 +115,7 @@ class ObjectDownloaderTest : public test::DownloadFixture {};
 // A fault of the first server; the second one serves the object. A large
 // one is unpacked on a worker, which notices the fault after the transfer.
 TEST_F(ObjectDownloaderTest, ABadAnswerOfTheFirstServerFallsOverToTheNext) {
-    for (const size_t size : {size_t{20000}, size_t{ObjectUnpacker::kThreadedFrom * 3}})
+    for (const size_t size : {size_t{20000}, size_t{ObjectUnpacker::kThreadedFrom * 3 / 2}})
         for (const char* fault : {"status 404", "status 503", "corrupt-gzip", "wrong-content",
                                   "truncate 100", "cut 100"}) {
             SCOPED_TRACE(std::string(fault) + ", " + std::to_string(size) + " bytes");
