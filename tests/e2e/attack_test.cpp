@@ -191,5 +191,27 @@ INSTANTIATE_TEST_SUITE_P(Attacks, E2eAttack, ::testing::ValuesIn(kAttacks),
                              return info.param.name;
                          });
 
+// With an honest mirror beside the dripping one, the run is not just ended
+// but completed: the drip is given up and the other server asked.
+TEST(E2eSlowMirror, TheHonestServerCompletesTheInstall) {
+    const ReleaseFiles files = sample_release();
+    // The servers are tried in a random order: install into fresh folders
+    // until a run has met the dripping server first.
+    bool dripping_first = false;
+    for (int attempt = 0; attempt < 8 && !dripping_first; ++attempt) {
+        ReleaseFixture f(2);
+        f.publish("1.0", files);
+        f.server(1).set_faults("drip 20 /zyt/objects/");
+        f.init_game(kModules, "EN");
+        ProgramOptions options = f.options();
+        options.env.push_back(kSlowWindow);
+        ProgramResult r = run_program(f.argv({"update"}), options);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        ASSERT_EQ(f.game_files(), ReleaseFixture::expected(files, kModules, "EN"));
+        dripping_first = !f.fetched(1).all().empty();
+    }
+    EXPECT_TRUE(dripping_first) << "the dripping server was never tried first";
+}
+
 }  // namespace
 }  // namespace orn::test
