@@ -71,6 +71,14 @@ const Case kCases[] = {
      ""},
     {"OlderConfigVersion", [](Installation& i) { i.dir.write("game/autoupdate.cfg", kOldConfig); },
      ""},
+    {"UnlistedFileWithoutRow",
+     [](Installation& i) {
+         i.expect.unlisted_files["bin/tool"] = "tool";
+         i.dir.write("game/bin/tool", "tool");
+     },
+     ""},
+    {"UnlistedFileMissing", [](Installation& i) { i.expect.unlisted_files["bin/tool"] = "tool"; },
+     "missing file bin/tool"},
     {"MissingFile", [](Installation& i) { fs::remove(i.dir / "game/bin/game"); },
      "missing file bin/game"},
     {"WrongContent", [](Installation& i) { i.dir.write("game/data/a.txt", "ALPHA"); },

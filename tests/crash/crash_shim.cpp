@@ -7,8 +7,11 @@
 //                      shared count (every thread and process adds to it)
 //   ZYT_CRASH_AT       N; 0 or unset: only count
 //   ZYT_CRASH_LOG      optional: one line "N pid call detail" per counted call
+//   ZYT_CRASH_PIDS     optional: each applying copy appends "pid\n" on start,
+//                      so the sweep can wait until every one has ended
 //
-// Counted: opens for writing (open, openat, creat, fopen with w/a/+), writes
+// Counted: opens for writing (open, openat, creat, fopen with w/a/+,
+// the mkstemp family; mkdtemp counts as a mkdir), writes
 // to regular files (write, writev, pwrite, pwritev, copy_file_range,
 // sendfile), rename, link, symlink, unlink, remove, rmdir, mkdir, truncate,
 // ftruncate, fallocate, fsync and fdatasync, in all their *at and 64 forms.
@@ -75,6 +78,15 @@ __attribute__((constructor)) void init() {
     if (const char* at = getenv("ZYT_CRASH_AT")) g_at = strtoull(at, nullptr, 10);
     if (const char* log = getenv("ZYT_CRASH_LOG"))
         g_log = raw_open(log, O_WRONLY | O_CREAT | O_APPEND);
+    if (const char* pids = getenv("ZYT_CRASH_PIDS")) {
+        const int pid_fd = raw_open(pids, O_WRONLY | O_CREAT | O_APPEND);
+        if (pid_fd >= 0) {
+            char line[32];
+            const int len = snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
+            raw_write(pid_fd, line, static_cast<size_t>(len));
+            syscall(SYS_close, pid_fd);
+        }
+    }
     g_active = true;
 }
 
@@ -162,6 +174,42 @@ int creat64(const char* path, mode_t mode) {
     count("creat", path);
     static auto f = real<int (*)(const char*, mode_t)>("creat64");
     return f(path, mode);
+}
+// libc opens these files itself, out of the shim's reach.
+int mkstemp(char* path) {
+    count("mkstemp", path);
+    static auto f = real<int (*)(char*)>("mkstemp");
+    return f(path);
+}
+int mkstemp64(char* path) {
+    count("mkstemp", path);
+    static auto f = real<int (*)(char*)>("mkstemp64");
+    return f(path);
+}
+int mkostemp(char* path, int flags) {
+    count("mkostemp", path);
+    static auto f = real<int (*)(char*, int)>("mkostemp");
+    return f(path, flags);
+}
+int mkostemp64(char* path, int flags) {
+    count("mkostemp", path);
+    static auto f = real<int (*)(char*, int)>("mkostemp64");
+    return f(path, flags);
+}
+int mkstemps(char* path, int suffix) {
+    count("mkstemp", path);
+    static auto f = real<int (*)(char*, int)>("mkstemps");
+    return f(path, suffix);
+}
+int mkostemps(char* path, int suffix, int flags) {
+    count("mkostemp", path);
+    static auto f = real<int (*)(char*, int, int)>("mkostemps");
+    return f(path, suffix, flags);
+}
+char* mkdtemp(char* path) {
+    count("mkdtemp", path);
+    static auto f = real<char* (*)(char*)>("mkdtemp");
+    return f(path);
 }
 FILE* fopen(const char* path, const char* mode) {
     if (strpbrk(mode, "wa+")) count("fopen", path);

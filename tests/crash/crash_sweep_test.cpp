@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config/version_number.h"
+#include "platform/process.h"
 #include "support/release_fixture.h"
+#include "support/self_update_setup.h"
 
 namespace orn::test {
 namespace {
@@ -37,13 +40,20 @@ class CrashPoints : public ::testing::Test {
     void sweep(const std::string& run, const std::vector<std::string>& args,
                const ConsistencyExpectation& expect) {
         CrashSweep sweep(f, ZYT_CRASH_SHIM);
-        sweep.prepare(args, expect);
+        sweep_with(sweep, run, f.argv(args), expect);
+    }
+
+    static void sweep_with(CrashSweep& sweep, const std::string& run,
+                           const std::vector<std::string>& argv,
+                           const ConsistencyExpectation& expect) {
+        sweep.prepare(argv, expect);
         if (HasFatalFailure()) return;
         const SweepResult r = sweep.run(sweep.points(full_sweep(), 16));
         std::printf("CRASH-SWEEP %s calls=%llu tried=%zu killed=%zu consistent=%zu\n", run.c_str(),
                     static_cast<unsigned long long>(r.calls), r.tried, r.killed, r.consistent);
-        RecordProperty("calls", std::to_string(r.calls));
-        RecordProperty("consistent", std::to_string(r.consistent) + "/" + std::to_string(r.tried));
+        ::testing::Test::RecordProperty("calls", std::to_string(r.calls));
+        ::testing::Test::RecordProperty(
+            "consistent", std::to_string(r.consistent) + "/" + std::to_string(r.tried));
         EXPECT_EQ(r.consistent, r.tried) << r.describe();
         // Threads may order the calls differently from run to run, so a point
         // near the end may lie past a run's last call; most must be reached.
@@ -125,6 +135,38 @@ TEST_F(CrashPoints, UninstallOfAModuleWithAModifiedFile) {
           {ReleaseFixture::expected(v1, {"base"}, "EN"),
            {{"maps/m2.map", "a map the player drew"}},
            {}});
+}
+
+// The old updater in bin/ hands over to a newer one, whose applying copy puts
+// itself over the old file and restarts it for the update.
+TEST_F(CrashPoints, UpdaterReplacingItself) {
+    SelfUpdateSetup s;
+    ASSERT_NE(s.built, 0u) << "the built updater carries no version";
+    s.f.publish("1.0", s.files);
+    s.f.publish("2.0.1", s.files);
+    s.f.init_game({"base"});
+    ASSERT_EQ(s.f.run({"update", "1.0"}).exit_code, 0);
+    s.publish_with_updater("3.0", s.newer, Updater::format_version(s.newer));
+    s.install_old_updater(s.built);
+
+    CrashSweep sweep(s.f, ZYT_CRASH_SHIM);
+    // A fresh start: no updater downloaded by an earlier point.
+    sweep.set_reset([&] {
+        std::filesystem::remove_all(std::filesystem::path(s.downloaded()).parent_path());
+        std::filesystem::remove(s.f.dir / "product_starts");
+    });
+    sweep.set_settled([&] {
+        try {
+            return version_of_file(s.old_updater()) == s.newer && s.f.config().version == "2.0.1" &&
+                   s.f.dir.exists("product_starts");
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    ConsistencyExpectation expect;
+    expect.files = ReleaseFixture::expected(s.files, {"base"}, "EN");
+    expect.unlisted_files = {{"bin/ZYT_updater", s.new_content}};
+    sweep_with(sweep, "self-update", {s.old_updater(), "--run", "update", "2.0.1"}, expect);
 }
 
 }  // namespace

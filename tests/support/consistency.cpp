@@ -66,7 +66,9 @@ bool read_regular(const fs::path& path, std::string& out) {
 void check_files(const fs::path& root, const ConsistencyExpectation& expect,
                  std::vector<std::string>& problems) {
     const Listing listing = list_game(root);
-    for (const auto& [name, content] : expect.files) {
+    std::map<std::string, std::string> wanted = expect.files;
+    wanted.insert(expect.unlisted_files.begin(), expect.unlisted_files.end());
+    for (const auto& [name, content] : wanted) {
         std::string actual;
         if (!read_regular(root / name, actual))
             problems.push_back("missing file " + name);
@@ -75,7 +77,7 @@ void check_files(const fs::path& root, const ConsistencyExpectation& expect,
                                " bytes, expected " + std::to_string(content.size()) + ")");
     }
     for (const auto& [name, path] : listing.entries) {
-        if (!expect.files.count(name) && !expect.player_files.count(name))
+        if (!wanted.count(name) && !expect.player_files.count(name))
             problems.push_back("obsolete file " + name);
     }
     for (const auto& [name, content] : expect.player_files) {

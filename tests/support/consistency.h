@@ -27,6 +27,9 @@ struct ConsistencyExpectation {
     // Whether a text of autoupdate.cfg is one of its valid versions; an empty
     // or missing file is always a fault.
     std::function<bool(const std::string&)> config_valid;
+    // Relative name -> content of files that must be in place but that no
+    // release lists, so no installed row names them (the updater itself).
+    std::map<std::string, std::string> unlisted_files = {};
 };
 
 // A config_valid that accepts exactly these texts.

@@ -1,6 +1,7 @@
 #include "support/crash_sweep.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <utility>
+
+#include "support/eventually.h"
 
 namespace orn::test {
 
@@ -18,6 +21,7 @@ namespace {
 const char* const kSnapshot = "crash.snapshot";
 const char* const kCounter = "crash.counter";
 const char* const kLog = "crash.log";
+const char* const kPids = "crash.pids";
 
 std::string join(const std::vector<std::string>& lines) {
     std::string out;
@@ -32,8 +36,7 @@ std::vector<CountedCall> parse_log(const std::string& text) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         CountedCall c;
-        std::string pid;
-        fields >> c.n >> pid >> c.call;
+        fields >> c.n >> c.pid >> c.call;
         std::getline(fields, c.detail);
         if (!c.detail.empty() && c.detail[0] == ' ') c.detail.erase(0, 1);
         calls.push_back(c);
@@ -41,6 +44,19 @@ std::vector<CountedCall> parse_log(const std::string& text) {
     std::sort(calls.begin(), calls.end(),
               [](const CountedCall& a, const CountedCall& b) { return a.n < b.n; });
     return calls;
+}
+
+// A process that is gone or a zombie no longer changes anything.
+bool ended(int pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception&) {
+        return true;
+    }
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
 }
 
 }  // namespace
@@ -58,6 +74,7 @@ CrashSweep::CrashSweep(ReleaseFixture& fixture, std::string shim_path)
     : f_(fixture), shim_(std::move(shim_path)) {}
 
 void CrashSweep::restore() const {
+    if (reset_) reset_();
     const fs::path game(f_.game());
     fs::remove_all(game);
     fs::copy(f_.dir / kSnapshot, game,
@@ -71,28 +88,56 @@ uint64_t CrashSweep::counted() const {
     return n;
 }
 
-ProgramResult CrashSweep::run_counted(uint64_t at, const std::string& log) {
+ProgramResult CrashSweep::run_counted(uint64_t at, const std::string& log,
+                                      const std::vector<std::string>& wrapper) {
     f_.dir.write(kCounter, std::string(8, '\0'));
+    f_.dir.write(kPids, "");
     ProgramOptions options = f_.options();
     options.timeout_seconds = 60;
     options.env.push_back("LD_PRELOAD=" + shim_);
     options.env.push_back("ZYT_CRASH_COUNTER=" + (f_.dir / kCounter));
     options.env.push_back("ZYT_CRASH_AT=" + std::to_string(at));
     options.env.push_back("ZYT_CRASH_LOG=" + log);
-    return run_program(f_.argv(args_), options);
+    options.env.push_back("ZYT_CRASH_PIDS=" + (f_.dir / kPids));
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), argv_.begin(), argv_.end());
+    return run_program(argv, options);
 }
 
-void CrashSweep::prepare(const std::vector<std::string>& args, ConsistencyExpectation expect) {
-    args_ = args;
+bool CrashSweep::all_ended() const {
+    std::istringstream pids(f_.dir.read(kPids));
+    for (int pid = 0; pids >> pid;)
+        if (!ended(pid)) return false;
+    return true;
+}
+
+bool CrashSweep::wait_for_end() const {
+    return eventually([&] { return all_ended() && (!settled_ || settled_()); }, 60);
+}
+
+std::vector<CountedCall> CrashSweep::count_calls(const std::vector<std::string>& wrapper) {
+    fs::remove(f_.dir / kLog);
+    const ProgramResult r = run_counted(0, f_.dir / kLog, wrapper);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(wait_for_end()) << "the run did not end";
+    std::vector<CountedCall> calls = parse_log(f_.dir.exists(kLog) ? f_.dir.read(kLog) : "");
+    restore();
+    return calls;
+}
+
+void CrashSweep::prepare(const std::vector<std::string>& argv, ConsistencyExpectation expect) {
+    argv_ = argv;
     expect_ = std::move(expect);
     const fs::path snapshot(f_.dir / kSnapshot);
     fs::remove_all(snapshot);
     fs::copy(f_.game(), snapshot, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (reset_) reset_();
     const std::string before = f_.game_has("autoupdate.cfg") ? f_.read_game("autoupdate.cfg") : "";
 
     fs::remove(f_.dir / kLog);
     const ProgramResult r = run_counted(0, f_.dir / kLog);
     ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_TRUE(wait_for_end()) << "the run did not end: " << r.output;
     calls_ = parse_log(f_.dir.exists(kLog) ? f_.dir.read(kLog) : "");
     ASSERT_FALSE(calls_.empty()) << "the shim counted nothing: is it loaded?";
     if (!expect_.config_valid)
@@ -130,14 +175,21 @@ SweepResult CrashSweep::run(const std::vector<uint64_t>& points) {
     for (uint64_t n : points) {
         restore();
         run_counted(n, "");
+        std::vector<std::string> problems;
+        // The kill ends the chain, or it finished before reaching n.
+        if (!eventually([&] { return all_ended() && (counted() >= n || !settled_ || settled_()); },
+                        60))
+            problems.push_back("the killed run did not end");
         // The count passes n only when the copy reached the call and died on it.
         if (counted() >= n) ++result.killed;
-        const ProgramResult again = f_.run(args_, 60);
-        std::vector<std::string> problems = check_consistency(f_.game(), expect_);
+        ProgramOptions options = f_.options();
+        options.timeout_seconds = 60;
+        const ProgramResult again = run_program(argv_, options);
         if (again.exit_code != 0)
-            problems.insert(problems.begin(), "the next run failed with " +
-                                                  std::to_string(again.exit_code) + ": " +
-                                                  again.output);
+            problems.push_back("the next run failed with " + std::to_string(again.exit_code) +
+                               ": " + again.output);
+        if (!wait_for_end()) problems.push_back("the next run did not settle");
+        for (auto& p : check_consistency(f_.game(), expect_)) problems.push_back(std::move(p));
         ++result.tried;
         if (problems.empty()) {
             ++result.consistent;
