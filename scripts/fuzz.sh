@@ -28,7 +28,7 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "Dependencies"
 "$root/scripts/deps.sh"
-fuzz_packages=(clang lld libclang-rt-14-dev)
+fuzz_packages=(clang lld libclang-rt-14-dev unzip)
 missing=()
 for p in "${fuzz_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
