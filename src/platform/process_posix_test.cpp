@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "platform/file_system.h"
@@ -122,6 +123,27 @@ TEST(ProcessId, IsTheOsProcessId) {
 
 TEST(Version, OtherProgramsHaveNone) {
     EXPECT_EQ(0u, version_of_file("/bin/ls"));
+}
+
+// Bytes this process has read through read() and its kin.
+unsigned long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Every start asks for its own version (twice, in both processes of a run):
+// the answer comes from the running image, not from a search of the file.
+TEST(Version, OwnVersionReadsNothingFromDisk) {
+    const uint64_t on_disk = version_of_file(module_path());
+    ASSERT_NE(0u, on_disk);
+    const unsigned long long before = bytes_read_so_far();
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(on_disk, own_version());
+    EXPECT_LT(bytes_read_so_far() - before, 64u * 1024);
 }
 
 // An exit status keeps only its low byte on POSIX; the applying copy's

@@ -141,7 +141,13 @@ bool stamp_version(const PathString& path, uint64_t version) {
 }
 
 uint64_t own_version() {
-    return version_of_file(module_path());
+    // The running image holds the record as its file had it, a stamped copy
+    // included: read it there rather than search the file (megabytes) at
+    // every start. Volatile, so that the compiler's constant is not used.
+    const volatile unsigned char* record = kVersionRecord;
+    unsigned char parts[8];
+    for (size_t i = 0; i < 8; ++i) parts[i] = record[kMarkerSize + i];
+    return decode_version(parts);
 }
 
 }  // namespace orn
