@@ -1,7 +1,10 @@
 // The decoder behind GunzipWriter: one gzip member, fed in pieces, its output
 // handed to a Writer in pieces of at most 64 KiB. Two implementations share
-// this contract and the same error texts (zlib's), so callers cannot tell
-// them apart: ISA-L's inflate where the build has it, zlib everywhere.
+// this contract: ISA-L's inflate where the build has it, zlib everywhere.
+// They agree on what decodes and on every good stream's output; on a bad
+// stream they may differ in the error text (ISA-L reports several faults with
+// one code) and in how early a cut-off stream is refused (ISA-L may throw
+// where zlib still waits for bytes). Callers check size and hash anyway.
 // One thread at a time, like the writer that owns it.
 #pragma once
 
