@@ -49,7 +49,9 @@ void replace_file(const PathString& from, const PathString& to);
 // is made durable and then takes the name in one rename. Until then `to`
 // keeps its old content; on failure the new name is removed again. Works on
 // a running program, whose file cannot be written in place. OSError from the
-// failing step ("Can't copy ...", "Can't replace ...").
+// failing step ("Can't copy ...", "Can't replace ..."). First removes the
+// new names `<to>.newXXXXXX` that an earlier call killed before its rename
+// left beside `to`; no other file.
 void replace_with_copy(const PathString& from, const PathString& to);
 // A missing file is not an error. OSError "Can't delete <path>".
 void delete_file(const PathString& path);

@@ -1,4 +1,5 @@
 // POSIX file operations: queries, copy, move, replace, delete, directories.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,10 +221,52 @@ void replace_file(const PathString& from, const PathString& to) {
     if (int err = fsync_directory_of(to)) fail(err);
 }
 
+namespace {
+
+constexpr char kFreshSuffix[] = ".new";
+constexpr size_t kUniqueChars = 6;  // mkostemp's XXXXXX
+
+// mkostemp fills its six places from these characters only.
+bool is_unique_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_fresh_name_of(const std::string& name, const std::string& target) {
+    const std::string prefix = target + kFreshSuffix;
+    if (name.size() != prefix.size() + kUniqueChars || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!is_unique_char(name[i])) return false;
+    return true;
+}
+
+// Removes what an earlier replace_with_copy of the same target left when it
+// was killed between mkostemp and the rename; only names of exactly that
+// pattern. Best effort: a leftover that stays does not stop the replacement.
+// Safe against a second writer of the same target at the same moment (the
+// callers normally hold the installation's run lock, but even without it):
+// removing its new file makes its copy recreate the name or its rename fail
+// cleanly, so the target only ever takes a whole copy by rename.
+void remove_fresh_leftovers(const PathString& to) {
+    PathString dir = parent_path(to);
+    if (dir.empty()) dir = ".";
+    const std::string target = path_utf8(base_name(to));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        if (is_fresh_name_of(entry->d_name, target))
+            ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+    }
+}
+
+}  // namespace
+
 void replace_with_copy(const PathString& from, const PathString& to) {
+    remove_fresh_leftovers(to);
     // A unique name in the target's own folder: the rename stays on one file
     // system, and two writers never share the new file.
-    PathString fresh = to + ".newXXXXXX";
+    PathString fresh = to + kFreshSuffix + PathString(kUniqueChars, 'X');
     {
         UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
         if (!fd) throw OSError(two_paths("Can't copy ", from, " to ", to), errno);

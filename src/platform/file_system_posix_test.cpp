@@ -211,6 +211,34 @@ TEST(ReplaceWithCopy, NewContentAndModeArriveInOneStepReadersKeepTheOld) {
     EXPECT_EQ("old program", std::string(buffer));
 }
 
+// A call killed between mkostemp and the rename leaves `<target>.newXXXXXX`;
+// the next replacement of that target removes exactly such names.
+TEST(ReplaceWithCopy, RemovesTheNewNamesAKilledCallLeftAndNothingElse) {
+    TempDir dir;
+    dir.write("new", "new program");
+    dir.write("bin/target", "old program");
+    const std::vector<std::string> leftovers = {"target.newAb3xZ9", "target.new000000"};
+    const std::vector<std::string> kept = {
+        "other.newAb3xZ9",    // another target's
+        "target.newAb3xZ",    // five places
+        "target.newAb3xZ9q",  // seven places
+        "target.newAb-xZ9",   // not from mkostemp's alphabet
+        "target.oldAb3xZ9",   // another suffix
+        "target.newab3xz9.txt",
+    };
+    for (const std::string& name : leftovers) dir.write("bin/" + name, "half a copy");
+    for (const std::string& name : kept) dir.write("bin/" + name, name);
+
+    replace_with_copy(dir / "new", dir / "bin/target");
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("target");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names_in(dir / "bin"));
+    EXPECT_EQ("new program", dir.read("bin/target"));
+    for (const std::string& name : kept) EXPECT_EQ(name, dir.read("bin/" + name));
+}
+
 TEST(ReplaceWithCopy, ARunningProgramKeepsItsOwnFile) {
     TempDir dir;
     copy_file("/bin/sleep", dir / "running");
