@@ -38,6 +38,7 @@ struct ServerCell {
     const char* name;
     int servers;  // 1, or 2 where the second one is healthy
     Outcome outcome;
+    bool stalls = false;  // the faulty run meets the slow-transfer defence in 2 s
 };
 
 const char* target_name(Target t) {
@@ -73,11 +74,17 @@ std::string target_rule(const InstalledRelease& r, Target t) {
 struct Fault {
     const char* name;
     const char* rule;
+    bool stalls = false;
 };
 constexpr Fault kEveryTarget[] = {
-    {"NotFound", "status 404 {T}"},      {"Unavailable", "status 503 {T}"},
-    {"ConnectionReset", "cut 100 {T}"},  {"TruncatedBody", "truncate 100 {T}"},
-    {"CorruptGzip", "corrupt-gzip {T}"}, {"WrongContent", "wrong-content {T}"},
+    {"NotFound", "status 404 {T}"},
+    {"Unavailable", "status 503 {T}"},
+    {"ConnectionReset", "cut 100 {T}"},
+    {"TruncatedBody", "truncate 100 {T}"},
+    {"CorruptGzip", "corrupt-gzip {T}"},
+    {"WrongContent", "wrong-content {T}"},
+    // The body stops after 100 bytes and the connection stays open.
+    {"StalledBody", "stall 100 {T}", true},
 };
 // Faults of bulk streams only.
 constexpr Fault kBulkOnly[] = {
@@ -98,9 +105,11 @@ std::vector<ServerCell> server_cells() {
             // Bulk requests that fail as a whole are asked again one object
             // at a time, and the catalogue has no second server here.
             const bool recovers = t == Target::bulk;
-            cells.push_back({t, f.rule, f.name, 1, recovers ? Outcome::completes : Outcome::fails});
+            cells.push_back(
+                {t, f.rule, f.name, 1, recovers ? Outcome::completes : Outcome::fails, f.stalls});
             cells.push_back({t, f.rule, f.name, 2,
-                             t == Target::catalogue ? Outcome::fails : Outcome::completes});
+                             t == Target::catalogue ? Outcome::fails : Outcome::completes,
+                             f.stalls});
         }
     }
     for (const Fault& f : kBulkOnly) {
@@ -155,7 +164,8 @@ TEST_P(E2eServerFaultMatrix, EndsCleanlyLosesNothingAndTheNextRunCompletes) {
         game = std::make_unique<CellInstallation>(release);
         FaultsInForce faults(release.f.server(0), rule);
         release.f.forget_requests();
-        r = game->update();
+        // The default window of the slow-transfer defence is half a minute.
+        r = cell.stalls ? game->update({}, 60, {"ZYT_NET_SLOW_WINDOW=2"}) : game->update();
         faulty_met = met(release, cell.target, target);
     }
     if (cell.outcome == Outcome::completes) {

@@ -83,11 +83,13 @@ ProgramOptions CellInstallation::options() const {
     return updater_options(dir, game_);
 }
 
-ProgramResult CellInstallation::update(const std::vector<std::string>& prefix, double timeout) {
+ProgramResult CellInstallation::update(const std::vector<std::string>& prefix, double timeout,
+                                       const std::vector<std::string>& env) {
     std::vector<std::string> full = prefix;
     for (const auto& arg : argv({"update"})) full.push_back(arg);
     ProgramOptions o = options();
     o.timeout_seconds = timeout;
+    o.env.insert(o.env.end(), env.begin(), env.end());
     return run_program(full, o);
 }
 

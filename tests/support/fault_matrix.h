@@ -59,8 +59,9 @@ class CellInstallation {
     explicit CellInstallation(const InstalledRelease& release);
 
     // `update`, run directly or (with a prefix such as strace's arguments)
-    // through another program.
-    ProgramResult update(const std::vector<std::string>& prefix = {}, double timeout = 60);
+    // through another program; `env` ("NAME=value") is added to its environment.
+    ProgramResult update(const std::vector<std::string>& prefix = {}, double timeout = 60,
+                         const std::vector<std::string>& env = {});
     std::vector<std::string> argv(const std::vector<std::string>& args) const;
     ProgramOptions options() const;
 
