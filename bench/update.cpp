@@ -167,13 +167,27 @@ int main(int argc, char** argv) {
             shape = {2000, 1024, 64 * 1024, 5, 1, 4}, many_files = 10000, rounds = 3;
         else if (a == "--keep")
             keep = true;
-        else
+        else if (a.starts_with("-")) {
+            std::fprintf(stderr, "usage: bench_update [--small] [--keep] [work-dir]\n");
+            return 2;
+        } else
             work = a;
     }
     g_build = fs::canonical("/proc/self/exe").parent_path().parent_path();
     g_work = fs::absolute(work);
+    // The work folder is wiped first: only one this program made (its marker
+    // inside) or an empty one, never a folder someone named by mistake.
+    const fs::path marker = g_work / ".zyt-bench-update";
+    std::error_code ec;
+    if (fs::exists(g_work) && !fs::is_empty(g_work, ec) && !fs::exists(marker)) {
+        std::fprintf(stderr,
+                     "refusing to wipe %s: not empty and not a work folder of this benchmark\n",
+                     g_work.c_str());
+        return 1;
+    }
     fs::remove_all(g_work);
     fs::create_directories(g_work / "store");
+    std::ofstream{marker};
 
     bench::RandomWords random;
     const fs::path release = g_work / "release", store = g_work / "store";
