@@ -198,7 +198,7 @@ TEST(E2eSlowMirror, TheHonestServerCompletesTheInstall) {
     // The servers are tried in a random order: install into fresh folders
     // until a run has met the dripping server first.
     bool dripping_first = false;
-    for (int attempt = 0; attempt < 8 && !dripping_first; ++attempt) {
+    for (int attempt = 0; attempt < 16 && !dripping_first; ++attempt) {
         ReleaseFixture f(2);
         f.publish("1.0", files);
         f.server(1).set_faults("drip 20 /zyt/objects/");

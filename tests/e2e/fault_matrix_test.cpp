@@ -156,11 +156,12 @@ TEST_P(E2eServerFaultMatrix, EndsCleanlyLosesNothingAndTheNextRunCompletes) {
     std::string rule = replace_all(cell.fault, "{T}", target);
     rule = replace_all(rule, "{map}", id_of(release_2().at(kMap)));
     // Runs that never asked the faulty server are plain updates: only the
-    // last run is checked.
+    // last run is checked. Each run picks the faulty server first with even
+    // odds, so 24 attempts all missing it happen once in 16 million.
     std::unique_ptr<CellInstallation> game;
     ProgramResult r;
     bool faulty_met = false;
-    for (int attempt = 0; attempt < 8 && !faulty_met; ++attempt) {
+    for (int attempt = 0; attempt < 24 && !faulty_met; ++attempt) {
         game = std::make_unique<CellInstallation>(release);
         FaultsInForce faults(release.f.server(0), rule);
         release.f.forget_requests();
