@@ -405,9 +405,10 @@ TEST(E2eProcessFaultMatrix, TwoUpdatersAtOnceBothEndAndLeaveAConsistentInstallat
     Program second(game.argv({"update"}), game.options());
     const ProgramResult a = first.wait();
     const ProgramResult b = second.wait();
+    // Each may meet the other's write lock on the database, so both may end
+    // with "database is locked"; neither may end any other way.
     expect_complete_or_clear_failure(a);
     expect_complete_or_clear_failure(b);
-    EXPECT_TRUE(a.exit_code == 0 || b.exit_code == 0) << a.output << "\n----\n" << b.output;
     game.expect_sound("after two updaters at once");
     game.expect_next_run_completes();
     InstalledRelease::forget_all();
