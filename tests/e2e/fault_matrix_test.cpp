@@ -246,6 +246,11 @@ class E2eDiskFaultMatrix : public ::testing::TestWithParam<DiskCell> {
 TEST_P(E2eDiskFaultMatrix, EndsCleanlyLosesNothingAndTheNextRunCompletes) {
     const std::string strace = strace_path();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed: no way to inject write errors";
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker stops threads with ptrace at exit, which fails under
+    // strace and kills the run; the plain build runs these cells.
+    GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
     const DiskCell& cell = GetParam();
     CellInstallation game(InstalledRelease::shared(1));
     const std::string when = std::to_string(cell.nth) + (cell.from_then_on ? "+" : "");
