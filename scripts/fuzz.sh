@@ -20,7 +20,7 @@ seconds=${1:-1200}
 runs=${2:-10000000}
 shift $(($# < 2 ? $# : 2))
 all=(catalogue autoupdate_cfg zipdb_metadata file_list bulk_stream gunzip unzip
-    version_spec version_number server_bulk)
+    version_choice version_number server_bulk)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -55,14 +55,8 @@ case $work in / | "$HOME" | "$root") echo "refusing to wipe $work" >&2; exit 1 ;
 rm -rf "$work"
 mkdir -p "$work/crashes" "$seeds"
 step "Seeds in $seeds"
-server_pid=
-stop_server() {
-    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-}
-trap stop_server EXIT
+# shellcheck source=lib/zyt_server.sh
+. "$root/scripts/lib/zyt_server.sh"
 export ASAN_OPTIONS=detect_leaks=0
 release=$work/release store=$work/store game=$work/game
 mkdir -p "$release/base/common/bin" "$release/base/lang_DE/text" "$release/maps/common/maps" \
@@ -75,16 +69,7 @@ done
 head -c 300 /dev/urandom >"$release/maps/common/maps/noise.bin"
 echo hd >"$release/hd/common/tex.pak"
 echo sd >"$release/sd/common/tex.pak"
-"$seed_build/tools/zyt_server" --store "$store" --port 0 --access-log "$work/access.log" \
-    >"$work/server.out" 2>&1 &
-server_pid=$!
-base=
-for _ in $(seq 1 100); do
-    base=$(grep -o 'http://[^ ]*/' "$work/server.out" 2>/dev/null | head -n 1 || true)
-    [ -n "$base" ] && break
-    sleep 0.1
-done
-[ -n "$base" ] || { cat "$work/server.out" >&2; exit 1; }
+start_zyt_server "$seed_build/tools/zyt_server" "$store" "$work"
 printf '{"version": "1.2", "launch": "bin/game", "exclusive_modules": [["hd", "sd"]]}\n' \
     >"$work/meta.json"
 "$seed_build/tools/zyt_publish" --store "$store" --branch release --release "$release" \
@@ -125,9 +110,9 @@ for id in "${ids[@]:0:3}"; do
     { printf '\005'; cat "$store/objects/${id:0:2}/$id"; } | seed gunzip "$id-5"
 done
 printf '\000plain text' | seed gunzip plain
-printf '1.2\n1.0\n1.2\n1.2.5\n1.20' | seed version_spec prefix
-printf 'beta:2\n1.0\n2.0.1\n2' | seed version_spec branch
-printf 'release' | seed version_spec name
+printf '1.2\n1.0\n1.2\n1.2.5\n1.20' | seed version_choice prefix
+printf 'beta:2\n1.0\n2.0.1\n2' | seed version_choice branch
+printf 'release' | seed version_choice name
 printf '1.2' | seed version_number short
 printf '65535.0.65536.1' | seed version_number limits
 printf '1.2.3.4.5' | seed version_number five

@@ -11,15 +11,15 @@ using namespace orn::Updater;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = orn::fuzz::as_text(data, size);
     const size_t line = text.find('\n');
-    const std::string spec = text.substr(0, line);
+    const std::string wanted = text.substr(0, line);
     UpdateInfo info;
     for (size_t at = line; at != std::string::npos && at < text.size();) {
         const size_t end = text.find('\n', at + 1);
         info.versions.push_back({text.substr(at + 1, end - at - 1), "", "", 0, ""});
         at = end;
     }
-    const VersionRequest request = parse_version_spec(spec);
-    ZYT_FUZZ_CHECK(request.branch.size() + request.version.size() <= spec.size());
+    const VersionRequest request = parse_version_spec(wanted);
+    ZYT_FUZZ_CHECK(request.branch.size() + request.version.size() <= wanted.size());
     try {
         const VersionEntry& chosen = choose_version(info, request.version);
         ZYT_FUZZ_CHECK(version_matches(chosen.version, request.version) || request.version.empty());
