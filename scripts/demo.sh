@@ -33,27 +33,11 @@ mkdir -p "$work/store" "$work/game"
 store=$work/store
 game=$work/game
 
-server_pid=
-stop_server() {
-    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-}
-trap stop_server EXIT
+# shellcheck source=lib/zyt_server.sh
+. "$root/scripts/lib/zyt_server.sh"
 
 step "Serving $store with zyt_server"
-"$server" --store "$store" --bind 127.0.0.1 --port 0 --access-log "$work/access.log" \
-    >"$work/server.out" 2>&1 &
-server_pid=$!
-base=
-for _ in $(seq 1 100); do
-    base=$(grep -o 'http://[^ ]*/' "$work/server.out" 2>/dev/null | head -n 1 || true)
-    [ -n "$base" ] && break
-    kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.out" >&2; exit 1; }
-    sleep 0.1
-done
-[ -n "$base" ] || { echo "zyt_server did not start" >&2; exit 1; }
+start_zyt_server "$server" "$store" "$work"
 echo "listening on $base"
 
 # --- release generation -----------------------------------------------------

@@ -42,6 +42,12 @@ struct Installation {
             Updater::test::add_installed_row(db_path(), name, content, "base");
     }
     PathString db_path() const { return dir / "game/autoupdate.dat"; }
+    // A hand edit of the database.
+    void sql(const char* statement) const {
+        Updater::SQLite3 db;
+        db.open(db_path());
+        db.exec(statement);
+    }
     std::vector<std::string> check() const { return check_consistency(dir / "game", expect); }
 
     TempDir dir;
@@ -97,17 +103,11 @@ const Case kCases[] = {
      "installed row names a missing file gone"},
     {"StaleRow",
      [](Installation& i) {
-         Updater::SQLite3 db;
-         db.open(i.db_path());
-         db.exec("UPDATE installed SET filehash = upper(filehash) WHERE filename = 'bin/game'");
+         i.sql("UPDATE installed SET filehash = upper(filehash) WHERE filename = 'bin/game'");
      },
      "installed row of bin/game does not match the disk"},
     {"NoRowForFile",
-     [](Installation& i) {
-         Updater::SQLite3 db;
-         db.open(i.db_path());
-         db.exec("DELETE FROM installed WHERE filename = 'data/a.txt'");
-     },
+     [](Installation& i) { i.sql("DELETE FROM installed WHERE filename = 'data/a.txt'"); },
      "no installed row for data/a.txt"},
     {"DatabaseMissing", [](Installation& i) { fs::remove(i.db_path()); },
      "autoupdate.dat is missing"},
