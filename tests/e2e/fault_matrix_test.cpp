@@ -389,9 +389,17 @@ TEST(E2eProcessFaultMatrix, LauncherKilledWhileTheApplyingCopyRuns) {
         Program launcher(game.argv({"update"}), game.options());
         const pid_t apply = child_of(launcher.pid(), 30);
         ASSERT_NE(apply, 0) << "no applying copy was started";
+        // Held while its launcher dies: a small update is over in a fraction
+        // of a second, often before a kill could land.
+        kill(apply, SIGSTOP);
         kill(launcher.pid(), SIGKILL);
-        launcher.wait();
+        for (int i = 0; i < 6000 && running(launcher.pid()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         caught = running(apply);
+        // Let go before waiting: the launcher's output pipe stays open in the
+        // applying copy until it ends.
+        kill(apply, SIGCONT);
+        launcher.wait();
         for (int i = 0; i < 6000 && running(apply); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_FALSE(running(apply)) << "the applying copy did not end";
