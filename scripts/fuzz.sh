@@ -9,13 +9,15 @@
 #   defaults: 1200 seconds / 10000000 executions, every target
 # Environment: ZYT_FUZZ_BUILD (default build/fuzz), ZYT_SEED_BUILD (a build
 # folder holding ZYT_updater and tools/zyt_{publish,server} for the seeds;
-# default: the fuzz build, which then builds them too).
-# Crashing inputs are kept in $work/crashes (default build/fuzz-run).
+# default: the fuzz build, which then builds them too), ZYT_FUZZ_WORK (the
+# run's scratch folder, wiped first; default build/fuzz-run: give each of two
+# runs at once its own).
+# Crashing inputs are kept in $work/crashes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${ZYT_FUZZ_BUILD:-$root/build/fuzz}")
 seed_build=$(realpath -m "${ZYT_SEED_BUILD:-$build}")
-work=$(realpath -m "$root/build/fuzz-run")
+work=$(realpath -m "${ZYT_FUZZ_WORK:-$root/build/fuzz-run}")
 seconds=${1:-1200}
 runs=${2:-10000000}
 shift $(($# < 2 ? $# : 2))
@@ -52,8 +54,14 @@ nice -n 19 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}" "${tools
 # --- seeds: real files the publisher, the server and the updater make --------
 seeds=$work/seeds
 case $work in / | "$HOME" | "$root") echo "refusing to wipe $work" >&2; exit 1 ;; esac
+# Only a folder this script made (or an empty one) is wiped.
+if [ -d "$work" ] && [ ! -f "$work/.zyt-fuzz-run" ] && [ -n "$(ls -A "$work")" ]; then
+    echo "refusing to wipe $work: not a fuzz run's folder" >&2
+    exit 1
+fi
 rm -rf "$work"
 mkdir -p "$work/crashes" "$seeds"
+touch "$work/.zyt-fuzz-run"
 step "Seeds in $seeds"
 # shellcheck source=lib/zyt_server.sh
 . "$root/scripts/lib/zyt_server.sh"
