@@ -141,7 +141,8 @@ for t in "${targets[@]}"; do
     out=$work/$t
     mkdir -p "$out/corpus" "$work/crashes/$t"
     start=$(date +%s)
-    nice -n 19 "$build/tests/fuzz/fuzz_$t" "$out/corpus" "$seeds/$t" -jobs=1 -workers=1 \
+    # In this process (no -jobs): its statistics then land in log.txt.
+    nice -n 19 "$build/tests/fuzz/fuzz_$t" "$out/corpus" "$seeds/$t" \
         -max_total_time="$seconds" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$work/crashes/$t/" -print_final_stats=1 >"$out/log.txt" 2>&1 || true
     took=$(($(date +%s) - start))
