@@ -91,10 +91,13 @@ std::string Directories::new_backup_dir() {
 }
 
 void Directories::make_dirs(const std::string& dir, bool backup_files) {
+    InstallTree& tree = tree_.get();
+    // Usually there already: a real directory reached without a link has
+    // real directories above it.
+    if (dir.empty() || tree.stat(without_trailing_slash(dir)).kind == Kind::directory) return;
     std::vector<std::string> levels;
     for (std::string d = dir; !d.empty(); d = parent_path(d)) levels.push_back(d);
 
-    InstallTree& tree = tree_.get();
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
         const std::string& level = *it;
         const std::string as_file = without_trailing_slash(level);

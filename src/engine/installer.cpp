@@ -1,10 +1,12 @@
 #include "engine/installer.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
 #include "platform/executable_bits.h"
 #include "platform/install_tree.h"
+#include "platform/os_error.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -43,28 +45,34 @@ uint32_t Installer::install_files() {
         const std::string staged = staging + filename;
         // Only a verified file is installed: whatever else took its name in
         // the folder would otherwise be moved in as it is.
-        if (tree.stat(staged).kind != InstallTree::Kind::file)
+        const InstallTree::Entry staged_entry = tree.stat(staged);
+        if (staged_entry.kind != InstallTree::Kind::file)
             throw std::runtime_error("Can't install " + printable(filename) +
                                      ": the staged copy is missing or not a file");
         const std::string dir = parent_path(filename);
         dirs_.make_dirs(dir, true);
         dirs_.add_dir(dirs_.installed_dirs(), dir);
 
-        const InstallTree::Kind there = tree.stat(filename).kind;
-        if (there != InstallTree::Kind::absent && there != InstallTree::Kind::blocked)
-            dirs_.backup(filename);
         controller_.log_info("INSTALL %s", filename.c_str());
         // Before the move, so that a program never lies in place without it.
         make_executable_if_program(tree.path_of(staged));
-        tree.move(staged, filename);
+        // The move never replaces: whatever is in the way (usually nothing)
+        // is backed up first.
+        try {
+            tree.move(staged, filename);
+        } catch (const OSError& e) {
+            const InstallTree::Kind there = tree.stat(filename).kind;
+            if (e.code() != EEXIST || there == InstallTree::Kind::absent ||
+                there == InstallTree::Kind::blocked)
+                throw;
+            dirs_.backup(filename);
+            tree.move(staged, filename);
+        }
         downloads_.forget_download(filename);
 
-        const InstallTree::Entry now = tree.stat(filename);
+        // A rename keeps the last write time.
         record.bind_text(module).bind_text(filename).bind_text(hash).bind_int64(size);
-        if (now.kind == InstallTree::Kind::file)
-            record.bind_int64(static_cast<int64_t>(now.filetime));
-        else
-            record.bind_null();
+        record.bind_int64(static_cast<int64_t>(staged_entry.filetime));
         record.step();
         record.reset();
         forget.bind_text(filename);

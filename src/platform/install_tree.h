@@ -17,10 +17,11 @@
 //
 // The base directory itself is trusted and may be reached through links. It
 // is opened at construction and, while it cannot be opened, again on each
-// call. The folder of the previous call stays open with every folder above
-// it (callers go file by file in folder order, so the next folder reuses its
-// parents); they are dropped when this object removes or moves a directory,
-// and a name that is not found through one of them is looked up again from
+// call. The folders of recent calls stay open with every folder above them
+// (callers go file by file in folder order, so the next folder reuses its
+// parents, also when they alternate between the downloads folder and the
+// installation); those of a directory this object removes or moves are
+// dropped, and a name that is not found through one of them is looked up again from
 // the base, so a folder removed from the disk and replaced (by a link, say)
 // is not used. A folder renamed by someone else while open is still the same
 // real folder: reaching its entries reaches nothing that was not inside.

@@ -124,9 +124,10 @@ int move_at_by_link(int from_dir, const char* from, int to_dir, const char* to) 
 InTheWayError::InTheWayError(const std::string& context, int code, std::string prefix)
     : OSError(context, code), prefix_(std::move(prefix)) {}
 
-// The folders of the previous call, outermost first: chain[i] is the real
-// folder named by the first i + 1 components of the previous folder. A walk in
-// folder order then opens only the levels it has not seen.
+// The folders of recent calls, as a few chains, each outermost first:
+// levels[i] is the real folder named by the first i + 1 components of the
+// chain's deepest folder. A walk in folder order then opens only the levels it
+// has not seen, also when it goes back and forth between two trees.
 //
 // Why a cached handle is safe: each one was opened relative to its real
 // parent with O_NOFOLLOW, so it designates a directory that was inside the
@@ -142,18 +143,33 @@ InTheWayError::InTheWayError(const std::string& context, int code, std::string p
 //    and its entries, wherever it now is. Moving a folder to another parent
 //    takes write permission on the folder itself, so whoever did that could
 //    change those entries anyway; nothing that was never inside is reached.
-// Removing or moving a directory through this object drops the chain, so our
-// own changes never leave a stale handle.
+// Removing or moving a directory through this object drops the handles of it
+// and below, so our own changes never leave a stale handle.
 struct InstallTree::Handles {
     struct Level {
         std::string name;  // relative prefix, no trailing '/'
         UniqueFd fd;
     };
+    // Levels outermost first, each inside the one before.
+    struct Chain {
+        std::vector<Level> levels;
+        uint64_t used = 0;  // when it last served a call
+    };
+    // Callers alternate between a few trees (the downloads folder and the
+    // installation, say): one chain for each keeps both open.
+    static constexpr size_t kChains = 4;
+
     PathString base_path;
     UniqueFd base;
-    std::vector<Level> chain;
+    Chain chains[kChains];
+    uint64_t calls = 0;
 
-    void forget_folders() { chain.clear(); }
+    void forget_folders() {
+        for (Chain& c : chains) c.levels.clear();
+    }
+    // Drops every level that is `name` or inside it: that folder was removed
+    // or moved, and its handles would reach it at its old place.
+    void forget_within(std::string_view name);
 };
 
 // A real folder, or why there is none.
@@ -162,6 +178,10 @@ struct InstallTree::Parent {
     int error = 0;
     std::string blocked;  // the prefix in the way, when error is ELOOP/ENOTDIR
     bool cached = false;  // reached through a handle kept from an earlier call
+    // The folder's own name and the folder it is in, to see whether it is
+    // still there (borrowed from Handles; none for the base).
+    int above = -1;
+    const char* name = nullptr;
 };
 
 namespace {
@@ -187,6 +207,15 @@ bool within(std::string_view dir, std::string_view prefix) {
 }
 
 }  // namespace
+
+void InstallTree::Handles::forget_within(std::string_view name) {
+    for (Chain& c : chains) {
+        auto& levels = c.levels;
+        size_t keep = 0;
+        while (keep < levels.size() && !within(levels[keep].name, name)) ++keep;
+        levels.resize(keep);
+    }
+}
 
 InstallTree::InstallTree(const PathString& base) : h_(std::make_unique<Handles>()) {
     h_->base_path = base;
@@ -216,13 +245,24 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
         p.fd = h_->base.get();
         return p;
     }
-    auto& chain = h_->chain;
-    // Keep the levels that lead to `dir`; the rest of the old chain is done.
+    // The chain that already leads furthest towards `dir`; else the one
+    // used least recently starts again.
+    Handles::Chain* best = nullptr;
     size_t keep = 0;
-    while (keep < chain.size() && within(dir, chain[keep].name)) ++keep;
-    chain.resize(keep);
+    for (Handles::Chain& c : h_->chains) {
+        size_t n = 0;
+        while (n < c.levels.size() && within(dir, c.levels[n].name)) ++n;
+        if (n > keep || (n == keep && (!best || c.used < best->used))) {
+            best = &c;
+            keep = n;
+        }
+    }
+    best->used = ++h_->calls;
+    auto& chain = best->levels;
     p.cached = keep > 0;
-    while (chain.empty() || chain.back().name.size() < dir.size()) {
+    // A folder above the chain's last one: the deeper levels stay for later.
+    if (keep == 0 || chain[keep - 1].name.size() != dir.size()) chain.resize(keep);
+    while (keep == 0 || chain[keep - 1].name.size() < dir.size()) {
         const size_t begin = chain.empty() ? 0 : chain.back().name.size() + 1;
         const size_t end = std::min(dir.find('/', begin), dir.size());
         const int at = chain.empty() ? h_->base.get() : chain.back().fd.get();
@@ -234,8 +274,13 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
             return p;
         }
         chain.push_back({std::string(dir.substr(0, end)), std::move(fd)});
+        ++keep;
     }
-    p.fd = chain.back().fd.get();
+    const Handles::Level& folder = chain[keep - 1];
+    p.fd = folder.fd.get();
+    p.above = keep > 1 ? chain[keep - 2].fd.get() : h_->base.get();
+    const size_t slash = folder.name.rfind('/');
+    p.name = folder.name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     return p;
 }
 
@@ -246,6 +291,13 @@ InstallTree::Parent InstallTree::fresh_parent(std::string_view dir) const {
 
 bool InstallTree::stale(const Parent& p, int error) const {
     if (!p.cached || error != ENOENT) return false;
+    // Usually the name is simply not there: the folder still is. Two stats
+    // cost less than opening the whole chain again.
+    struct stat held, named;
+    if (p.above >= 0 && ::fstat(p.fd, &held) == 0 &&
+        ::fstatat(p.above, p.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return false;
     h_->forget_folders();
     return true;
 }
@@ -345,8 +397,7 @@ void InstallTree::remove_dir(std::string_view rel_dir) {
         const int err = errno;
         if (!stale(p, err)) throw OSError(context, err);
     }
-    // The cached folder may have been this one or inside it.
-    h_->forget_folders();
+    h_->forget_within(name);
 }
 
 void InstallTree::make_dir(std::string_view rel_dir) {
@@ -392,13 +443,16 @@ void InstallTree::move(std::string_view from, std::string_view to) {
         const int err =
             rename_noreplace(source.fd, from_leaf.c_str(), target_fd.get(), to_leaf.c_str());
         if (err == 0) break;
-        // Within this call the source may reuse the target's folders: only
-        // those of earlier calls count as cached.
-        source.cached = first && (source.cached || target.cached);
-        if (!stale(source, err)) throw OSError(context, err);
+        // Either folder may be a stale one. Within this call the source may
+        // reuse the target's folders: only those of earlier calls count.
+        if (!first || err != ENOENT || !(source.cached || target.cached))
+            throw OSError(context, err);
+        h_->forget_folders();
     }
-    // A moved directory may have been the cached folder or one of its parents.
-    h_->forget_folders();
+    // When a directory moved, handles of it or inside it would reach it at
+    // its new place.
+    h_->forget_within(from_name);
+    h_->forget_within(to_name);
 }
 
 }  // namespace orn

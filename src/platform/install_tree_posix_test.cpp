@@ -207,22 +207,33 @@ TEST(InstallTreeLinks, ACachedFolderReplacedByALinkIsNotUsed) {
         {"removed by someone else",
          [](InstallTree&, const test::TempDir& base) { fs::remove_all(base / "d"); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Planted planted;
-        planted.base.write("d/f.txt", "in the folder");
-        InstallTree tree(planted.base.path());
-        ASSERT_EQ(tree.stat("d/f.txt").kind, Kind::file);
-        c.replace(tree, planted.base);
-        planted.link(planted.outside / "data", "d");
+    // Callers alternate between trees (the downloads folder and the
+    // installation), and the tree's folders stay open for each of them.
+    for (const bool another_tree_last : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (another_tree_last ? ", another tree used last" : ""));
+            Planted planted;
+            planted.base.write("d/f.txt", "in the folder");
+            planted.base.write("e/x/f.txt", "elsewhere");
+            InstallTree tree(planted.base.path());
+            ASSERT_EQ(tree.stat("d/f.txt").kind, Kind::file);
+            if (another_tree_last) {
+                ASSERT_EQ(tree.stat("e/x/f.txt").kind, Kind::file);
+                ASSERT_EQ(tree.stat("real/ok.txt").kind, Kind::file);
+            }
+            c.replace(tree, planted.base);
+            planted.link(planted.outside / "data", "d");
 
-        EXPECT_EQ(tree.stat("d/f.txt").blocked_at, "d");
-        EXPECT_THROW(tree.remove_file("d/f.txt"), InTheWayError);
-        EXPECT_THROW(tree.open_read("d/f.txt"), FileOpenError);
-        EXPECT_TRUE(planted.outside_unchanged());
-        // Through a stale folder the moved file would have gone instead.
-        if (planted.base.exists("d.old")) {
-            EXPECT_EQ(planted.base.read("d.old/f.txt"), "in the folder");
+            EXPECT_EQ(tree.stat("d/f.txt").blocked_at, "d");
+            EXPECT_THROW(tree.remove_file("d/f.txt"), InTheWayError);
+            EXPECT_THROW(tree.open_read("d/f.txt"), FileOpenError);
+            EXPECT_TRUE(planted.outside_unchanged());
+            // Through a stale folder the moved file would have gone instead.
+            if (planted.base.exists("d.old")) {
+                EXPECT_EQ(planted.base.read("d.old/f.txt"), "in the folder");
+            }
+            EXPECT_EQ(tree.stat("e/x/f.txt").kind, Kind::file);
         }
     }
 }
@@ -304,6 +315,7 @@ TEST(InstallTreeLinks, ACachedFolderRenamedBySomeoneElseStaysTheRealFolder) {
     EXPECT_EQ(read_all(*tree.open_read("d/g.txt"), 1 << 20), "also in the folder");
     EXPECT_TRUE(planted.outside_unchanged());
     // A name the old folder does not have is looked up again from the base.
+    EXPECT_EQ(tree.stat("d/missing.txt").blocked_at, "d");
     EXPECT_EQ(tree.stat("d/sub/g.txt").blocked_at, "d");
 }
 
