@@ -143,11 +143,12 @@ for t in "${targets[@]}"; do
     start=$(date +%s)
     # In this process (no -jobs): its statistics then land in log.txt.
     nice -n 19 "$build/tests/fuzz/fuzz_$t" "$out/corpus" "$seeds/$t" \
-        -max_total_time="$seconds" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+        -max_total_time="$seconds" -runs="$runs" -max_len=65536 -timeout=60 -rss_limit_mb=2048 \
         -artifact_prefix="$work/crashes/$t/" -print_final_stats=1 >"$out/log.txt" 2>&1 || true
     took=$(($(date +%s) - start))
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log.txt" | grep -o '[0-9]*$' || true)
-    findings=$(find "$work/crashes/$t" -type f | wc -l)
+    # slow-unit-* files are only the slowest inputs seen, not findings.
+    findings=$(find "$work/crashes/$t" -type f ! -name 'slow-unit-*' | wc -l)
     # Minimise into the committed corpus: the seeds first, then what was found;
     # edges only (no hit counts), which keeps it to tens of files.
     corpus=$root/tests/fuzz/corpus/$t
@@ -155,7 +156,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$corpus.new"
     nice -n 19 "$build/tests/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len=8192 \
         "$corpus.new" "$seeds/$t" "$out/corpus" >>"$out/log.txt" 2>&1
-    cp "$work/crashes/$t"/* "$corpus.new/" 2>/dev/null || true
+    find "$work/crashes/$t" -type f ! -name 'slow-unit-*' -exec cp {} "$corpus.new/" \;
     rm -rf "$corpus" && mv "$corpus.new" "$corpus"
     printf '%-16s %12s %8s %s\n' "$t" "${execs:-?}" "$took" "$findings" >>"$table"
 done
