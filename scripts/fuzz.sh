@@ -157,6 +157,9 @@ for t in "${targets[@]}"; do
     nice -n 19 "$build/tests/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len=8192 \
         "$corpus.new" "$seeds/$t" "$out/corpus" >>"$out/log.txt" 2>&1
     find "$work/crashes/$t" -type f ! -name 'slow-unit-*' -exec cp {} "$corpus.new/" \;
+    # Inputs named by hand (a fixed finding's case) stay whatever the merge says.
+    [ -d "$corpus" ] && find "$corpus" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' \
+        -exec cp {} "$corpus.new/" \;
     rm -rf "$corpus" && mv "$corpus.new" "$corpus"
     printf '%-16s %12s %8s %s\n' "$t" "${execs:-?}" "$took" "$findings" >>"$table"
 done
