@@ -70,14 +70,17 @@ class CatalogueTrust : public ::testing::Test {
 TEST_F(CatalogueTrust, RefusedCatalogueFailsOverToTheHonestServer) {
     serve(*servers[0], catalogue("6.6", 9), other);
     serve(*servers[1], catalogue("1.0", 3), trusted);
-    // Both orders of the shuffled servers end at the honest one.
-    for (int run = 0; run < 8; ++run) {
+    // Both orders of the shuffled servers end at the honest one. The servers
+    // are shuffled, so runs go on until one has met the forger first (all of
+    // 24 runs starting at the honest server: 1 in 16 million).
+    const char* refused = "refused: not signed by a trusted key";
+    for (int run = 0; run < 24 && (run < 8 || !ctl.logged(refused)); ++run) {
         auto e = engine();
         UpdateInfo& info = e->catalogue().fetch_update_info("", dir / "upd.tmp");
         ASSERT_EQ(info.versions.size(), 1u);
         EXPECT_EQ(info.versions[0].version, "1.0");
     }
-    EXPECT_TRUE(ctl.logged("refused: not signed by a trusted key"));
+    EXPECT_TRUE(ctl.logged(refused));
 }
 
 TEST_F(CatalogueTrust, SerialIsRecordedOnlyOnceTheDatabaseOpens) {
