@@ -21,10 +21,11 @@
 // (callers go file by file in folder order, so the next folder reuses its
 // parents, also when they alternate between the downloads folder and the
 // installation); those of a directory this object removes or moves are
-// dropped, and a name that is not found through one of them is looked up again from
-// the base, so a folder removed from the disk and replaced (by a link, say)
-// is not used. A folder renamed by someone else while open is still the same
-// real folder: reaching its entries reaches nothing that was not inside.
+// dropped, and a name that is not found through one of them, in a folder no
+// longer at its name, is looked up again from the base, so a folder removed
+// from the disk and replaced (by a link, say) is not used. A folder renamed
+// by someone else while open is still the same real folder: reaching its
+// entries reaches nothing that was not inside.
 //
 // Failures throw OSError (FileOpenError / FileReadError for reading) whose
 // context names the full path(s); InTheWayError when a component that had to

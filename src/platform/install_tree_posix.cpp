@@ -263,9 +263,9 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
     // A folder above the chain's last one: the deeper levels stay for later.
     if (keep == 0 || chain[keep - 1].name.size() != dir.size()) chain.resize(keep);
     while (keep == 0 || chain[keep - 1].name.size() < dir.size()) {
-        const size_t begin = chain.empty() ? 0 : chain.back().name.size() + 1;
+        const size_t begin = keep == 0 ? 0 : chain[keep - 1].name.size() + 1;
         const size_t end = std::min(dir.find('/', begin), dir.size());
-        const int at = chain.empty() ? h_->base.get() : chain.back().fd.get();
+        const int at = keep == 0 ? h_->base.get() : chain[keep - 1].fd.get();
         UniqueFd fd = open_level(at, std::string(dir.substr(begin, end - begin)),
                                  dir.substr(0, end), &p.error, &p.blocked);
         if (!fd) {
