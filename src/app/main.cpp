@@ -7,7 +7,12 @@
 #include "app/application.h"
 #include "ui/front_end.h"
 
+#ifdef _WIN32
+// UTF-16 arguments: names outside the ANSI code page survive.
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     std::vector<orn::PathString> args(argv, argv + argc);
     uint32_t code;
     {

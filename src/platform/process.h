@@ -29,11 +29,15 @@ PathString decimal_text(uint32_t value);
 uint64_t version_of_file(const PathString& path);
 uint64_t own_version();
 
+#if defined(ZYT_POSIX)
 // The record that version_of_file finds, carrying `version`: marker bytes and
 // the four parts. For tools and tests that make files of a given version.
+// (Windows executables carry a version resource instead.)
 std::string version_record(uint64_t version);
+#endif
 // Rewrites the version in the first record of an existing file (a copy of one
-// of our executables). False when the file has no record or cannot be written.
+// of our executables; on Windows its version resource's fixed file
+// information). False when the file has no record or cannot be written.
 bool stamp_version(const PathString& path, uint64_t version);
 
 // Drops one trailing backslash; quotes when the text holds a space.

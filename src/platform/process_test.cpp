@@ -84,6 +84,8 @@ TEST(Version, OurExecutablesCarryTheProjectVersion) {
     EXPECT_EQ(0u, version_of_file(""));
 }
 
+#if defined(ZYT_POSIX)
+// Windows executables carry the version resource instead of the record.
 TEST(Version, FoundAcrossReadBoundariesAndFirstRecordWins) {
     TempDir dir;
     const std::string record = version_record(0x0002000300060000Full);
@@ -98,6 +100,7 @@ TEST(Version, FoundAcrossReadBoundariesAndFirstRecordWins) {
     test::write_file(dir / "cut", std::string(100, 'x') + record.substr(0, 20));
     EXPECT_EQ(0u, version_of_file(dir / "cut"));
 }
+#endif
 
 TEST(Version, StampRewritesTheVersionOfACopy) {
     TempDir dir;
