@@ -4,16 +4,21 @@
 //
 // Threads: every operation is called from the main thread. The window lives
 // on a thread of its own that runs the toolkit's loop, so it stays responsive
-// while the main thread works; the main thread never touches the toolkit but
-// hands each change to that thread, and waits for the answer of a dialog.
-// The cancel signal is the only state both threads change.
+// while the main thread works. GTK: the main thread never touches the
+// toolkit but hands each change to that thread, and waits for the answer of
+// a dialog. Win32: the main thread changes the window's controls with window
+// calls that Windows delivers to that thread synchronously, and runs the
+// message boxes and dialogs itself. The cancel signal is the only state both
+// threads change.
 //
 // Construction throws std::runtime_error when the toolkit cannot start (no
-// display); the caller then uses another front-end. The destructor ends the
-// window's thread, joins it and closes the log.
+// display; on Windows, no window or thread); the caller then uses another
+// front-end. The destructor ends the window's thread, joins it and closes
+// the log.
 //
-// debug_output writes each log line to stderr when ZYT_DEBUG_OUTPUT is set
-// to a non-empty value, and nothing otherwise.
+// debug_output: GTK writes each log line to stderr when ZYT_DEBUG_OUTPUT is
+// set to a non-empty value, and nothing otherwise; Win32 hands it to the
+// debugger (OutputDebugStringA).
 #pragma once
 
 #include <cstdint>
