@@ -10,7 +10,9 @@ namespace orn {
 // downloaded catalogues, zipdbs and new updaters; created when missing. On
 // POSIX "ZYT-<uid>" under $TMPDIR (else /tmp), mode 0700, refused when it is
 // a link or owned by another user: a shared folder would let another local
-// user plant the programs this process later runs from it.
+// user plant the programs this process later runs from it. On Windows "ZYT"
+// under GetTempPathW's folder, which is the user's own; a file or a link in
+// its place is refused there too.
 // runtime_error "GetTempPath failed: (code) text".
 PathString temp_directory();
 
