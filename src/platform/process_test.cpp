@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "platform/file_system.h"
@@ -15,6 +16,16 @@ namespace orn {
 namespace {
 
 using test::TempDir;
+
+PathString native(const char* text) {
+    return to_native(text);
+}
+
+ArgumentList arguments(const std::vector<const char*>& items) {
+    ArgumentList list;
+    for (const char* item : items) list.push_back(native(item));
+    return list;
+}
 
 constexpr uint64_t kProjectVersion =
     (uint64_t{ZYT_VERSION_MAJOR} << 48) | (uint64_t{ZYT_VERSION_MINOR} << 32) |
@@ -35,12 +46,12 @@ TEST(CommandLine, QuoteArgument) {
         {"\\", ""},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.out, quote_argument(c.in)) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(native(c.out), quote_argument(native(c.in))) << c.in;
 }
 
 TEST(CommandLine, BuildCommandLine) {
     struct Case {
-        ArgumentList list;
+        std::vector<const char*> list;
         size_t first;
         const char* line;
     };
@@ -52,13 +63,14 @@ TEST(CommandLine, BuildCommandLine) {
         {{"a"}, 1, ""},
         {{"a"}, 5, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.line, build_command_line(c.list, c.first));
+    for (const Case& c : cases)
+        EXPECT_EQ(native(c.line), build_command_line(arguments(c.list), c.first));
 }
 
 TEST(CommandLine, DecimalText) {
-    EXPECT_EQ("0", decimal_text(0));
-    EXPECT_EQ("4711", decimal_text(4711));
-    EXPECT_EQ("4294967295", decimal_text(4294967295u));
+    EXPECT_EQ(native("0"), decimal_text(0));
+    EXPECT_EQ(native("4711"), decimal_text(4711));
+    EXPECT_EQ(native("4294967295"), decimal_text(4294967295u));
 }
 
 PathString g_restart_message;
@@ -69,8 +81,8 @@ bool record_restart(const PathString& message) {
 
 TEST(RestartSystem, GoesThroughTheHook) {
     set_restart_hook(record_restart);
-    restart_system("OS restart is required before running the game.");
-    EXPECT_EQ("OS restart is required before running the game.", g_restart_message);
+    restart_system(native("OS restart is required before running the game."));
+    EXPECT_EQ(native("OS restart is required before running the game."), g_restart_message);
     set_restart_hook(nullptr);
 }
 
@@ -80,8 +92,8 @@ TEST(Version, OurExecutablesCarryTheProjectVersion) {
     ASSERT_TRUE(is_regular_file(self)) << self;
     EXPECT_EQ(kProjectVersion, version_of_file(self));
     EXPECT_EQ(kProjectVersion, own_version());
-    EXPECT_EQ(0u, version_of_file("/no/such/file"));
-    EXPECT_EQ(0u, version_of_file(""));
+    EXPECT_EQ(0u, version_of_file(native("/no/such/file")));
+    EXPECT_EQ(0u, version_of_file(PathString()));
 }
 
 #if defined(ZYT_POSIX)
