@@ -99,8 +99,8 @@ bool is_command_to_cancel(UINT message, WPARAM wparam) {
     return message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL);
 }
 
-// Enter and Escape reach here as commands 1 and 2 as well as the button.
-// Cancel counts even while the button is hidden.
+// The button, Enter and Escape (commands 1 and 2 from the dialog manager)
+// and closing the window all cancel, even while the button is hidden.
 INT_PTR CALLBACK progress_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
     if (message == WM_INITDIALOG) return TRUE;
     if (is_command_to_cancel(message, wparam)) {

@@ -20,7 +20,7 @@ intptr_t run_update_offer(const UpdateOffer& offer);
 void run_self_updated(const std::string& version, const std::string& changelog);
 
 // The one static text control (id -1) of a dialog, or null. Found by its
-// class, because id -1 reads back differently across Windows versions.
+// class rather than its id, which any number of controls may share.
 void* static_text(void* dialog);
 
 // Only http and https URLs with a host go to the shell: its "open" verb
