@@ -52,10 +52,14 @@ uint32_t run_process(const ArgumentList& list, bool wait);
 // Runs list[0] with raised rights and waits for its exit code. On POSIX the
 // copy runs as the same user, and a status of 17 (kRestartPendingExitCode's
 // low byte, all that survives of it) comes back as kRestartPendingExitCode.
-// OSError "RunAs: <program>".
+// On Windows the shell's "runas" verb starts it; a refused elevation prompt
+// is OSError code 1223 (ERROR_CANCELLED). OSError "RunAs: <program>".
 uint32_t run_elevated(const ArgumentList& list);
 
-// Asks the OS to restart. Goes through the restart hook (see below).
+// Asks the OS to restart. Goes through the restart hook (see below). On
+// Windows it enables the shutdown privilege, then restarts through
+// InitiateShutdownW, or ExitWindowsEx where that is missing; OSError on
+// failure. POSIX refuses.
 void restart_system(const PathString& message);
 
 // Tests replace the real restart so that it can never happen from a test.
