@@ -123,6 +123,10 @@ void post_key(HWND window, WPARAM key) {
 class GuiControllerWinTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Windows always has a desktop; Wine has one only on an X display.
+        const char* display = std::getenv("DISPLAY");
+        if (test::running_under_wine() && (!display || !*display))
+            GTEST_SKIP() << "no X display for Wine's windows (run under xvfb-run)";
         gui_ = std::make_unique<GuiController>();
         window_ = find_progress_window();
         ASSERT_NE(window_, nullptr);
@@ -130,6 +134,7 @@ class GuiControllerWinTest : public ::testing::Test {
         cancel_ = GetDlgItem(window_, IDCANCEL);
     }
     void TearDown() override {
+        if (!gui_) return;
         gui_.reset();
         EXPECT_FALSE(IsWindow(window_)) << "the window outlived its controller";
     }
