@@ -177,6 +177,31 @@ TEST(FileInfoParserTest, RefusesNamesThatCouldLeaveTheBase) {
     }
 }
 
+TEST(FileInfoParserTest, RefusesNamesWindowsWouldTakeForSomethingElse) {
+    // Refused on every platform, so a release installs the same files
+    // everywhere. Each name as the list writes it, then as the message shows
+    // it.
+    const std::pair<const char*, const char*> cases[] = {
+        {"con", "con"},
+        {"Nul.txt", "Nul.txt"},
+        {"dir/com1.dll", "dir/com1.dll"},
+        {"LPT\\u00b9", "LPT\xc2\xb9"},
+        {"a.", "a."},
+        {"dir /x", "dir /x"},
+        {"a?b", "a?b"},
+        {"say\\\"hi", "say\"hi"},
+        {"bell\\u0007", "bell\\x07"},
+    };
+    for (const auto& [json_name, shown] : cases) {
+        const std::string list =
+            R"([["ok.txt", "h", 1], [")" + std::string(json_name) + R"(", "h", 1]])";
+        EXPECT_EQ(parse_error(list), "invalid file name in list.json: " + std::string(shown))
+            << json_name;
+    }
+    // Near misses are ordinary names.
+    EXPECT_EQ(parse_text(R"([["console.txt", "h", 1], ["com10/nul_data", "h", 2]])").size(), 2u);
+}
+
 TEST(FileInfoParserTest, RefusesAnEmbeddedNul) {
     EXPECT_EQ(parse_error(R"([["a\u0000b", "h", 1]])"), "invalid file name in list.json: a\\x00b");
 }

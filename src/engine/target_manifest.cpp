@@ -77,6 +77,13 @@ void TargetManifest::select_module(const std::string& module) {
 
 bool TargetManifest::read_part(const std::string& module, const std::string& part,
                                SQLite3::Statement& statement, bool with_filetime) {
+    CaseFoldedNames names;
+    return read_part(module, part, statement, with_filetime, names);
+}
+
+bool TargetManifest::read_part(const std::string& module, const std::string& part,
+                               SQLite3::Statement& statement, bool with_filetime,
+                               CaseFoldedNames& names) {
     const std::string member = zipdb_part_member(module, part);
     std::optional<UnzipReader> reader;
     try {
@@ -94,6 +101,10 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
     if (with_filetime) tree.emplace(base_dir_);
     FileInfoParser parser(
         [&](const FileInfoParser::Info& info) {
+            if (const auto clash = names.add(info.filename, member)) {
+                throw std::runtime_error("file names differ only in case in " + member + ": " +
+                                         CaseFoldedNames::describe(info.filename, member, *clash));
+            }
             statement.bind_text(module)
                 .bind_text(info.filename)
                 .bind_int64(info.filesize)
@@ -118,9 +129,17 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
 
 void TargetManifest::add_module_files(const std::string& module, SQLite3::Statement& statement,
                                       bool with_filetime) {
-    read_part(module, "common", statement, with_filetime);
-    if (!config_.arch.empty()) read_part(module, "arch_" + config_.arch, statement, with_filetime);
-    if (!config_.lang.empty()) read_part(module, "lang_" + config_.lang, statement, with_filetime);
+    CaseFoldedNames names;
+    add_module_files(module, statement, with_filetime, names);
+}
+
+void TargetManifest::add_module_files(const std::string& module, SQLite3::Statement& statement,
+                                      bool with_filetime, CaseFoldedNames& names) {
+    read_part(module, "common", statement, with_filetime, names);
+    if (!config_.arch.empty())
+        read_part(module, "arch_" + config_.arch, statement, with_filetime, names);
+    if (!config_.lang.empty())
+        read_part(module, "lang_" + config_.lang, statement, with_filetime, names);
 }
 
 void TargetManifest::fill_target_files(const std::string& module) {
@@ -136,7 +155,8 @@ void TargetManifest::fill_all_target_files() {
     SQLite3::Statement insert(db_.sql(), kInsertTarget);
     // A copy: the list must not change under the loop.
     const std::vector<std::string> modules = config_.modules;
-    for (const std::string& module : modules) add_module_files(module, insert, false);
+    CaseFoldedNames names;
+    for (const std::string& module : modules) add_module_files(module, insert, false, names);
     transaction.commit();
     insert.finalize();
 }

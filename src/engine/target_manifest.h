@@ -47,14 +47,27 @@ class TargetManifest {
     // (FileOpenError), as does a malformed list or an unsafe file name
     // (std::runtime_error); rows stepped before stay in the caller's
     // transaction.
+    //
+    // `names` holds the names read so far for the same target: a name that
+    // differs from one of them only in case, or whose folder does, throws
+    // std::runtime_error "file names differ only in case in <member>: ...",
+    // naming both. Windows would put both on one file (or folder), so the
+    // installation would never match the list. Spelled the same, a later
+    // name simply overrides an earlier one.
+    bool read_part(const std::string& module, const std::string& part,
+                   SQLite3::Statement& statement, bool with_filetime, CaseFoldedNames& names);
     bool read_part(const std::string& module, const std::string& part,
                    SQLite3::Statement& statement, bool with_filetime);
     // The parts "common", "arch_<arch>" and "lang_<lang>" (the last two only
-    // when configured), in that order.
+    // when configured), in that order; the names of all of them are checked
+    // against each other.
+    void add_module_files(const std::string& module, SQLite3::Statement& statement,
+                          bool with_filetime, CaseFoldedNames& names);
     void add_module_files(const std::string& module, SQLite3::Statement& statement,
                           bool with_filetime);
     // Insert into an existing target_files table, in one transaction that is
-    // rolled back on any failure.
+    // rolled back on any failure. The names of every module filled are
+    // checked against each other.
     void fill_target_files(const std::string& module);
     void fill_all_target_files();
 

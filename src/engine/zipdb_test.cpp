@@ -340,6 +340,99 @@ TEST_F(ZipdbTest, TraversalNameRejectsThePartBeforeAnythingIsWritten) {
     EXPECT_EQ(count.column_int64(), 0);
 }
 
+TEST_F(ZipdbTest, NamesSpelledTwoWaysRefuseTheWholeTarget) {
+    struct Listed {
+        const char* module;
+        const char* part;
+        const char* name;
+    };
+    struct Case {
+        std::vector<Listed> files;  // each listed with the size of its place here
+        const char* error;          // nullptr: accepted
+        Rows rows;
+    } const cases[] = {
+        {{{"m", "common", "Data/a.txt"}, {"m", "common", "data/A.txt"}},
+         "file names differ only in case in modules/m/common.json: data/A.txt and Data/a.txt",
+         {}},
+        {{{"m", "common", "Data/a.txt"}, {"m", "lang_EN", "data/A.txt"}},
+         "file names differ only in case in modules/m/lang_EN.json: data/A.txt and Data/a.txt in "
+         "modules/m/common.json",
+         {}},
+        {{{"m", "common", "Data/x"}, {"n", "arch_linux_x86_64", "data/y"}},
+         "file names differ only in case in modules/n/arch_linux_x86_64.json: data/y and Data/x "
+         "in modules/m/common.json (data and Data)",
+         {}},
+        {{{"m", "common", "bin"}, {"n", "common", "Bin/game"}},
+         "file names differ only in case in modules/n/common.json: Bin/game and bin in "
+         "modules/m/common.json (Bin and bin)",
+         {}},
+        // Spelled the same, a later part or module overrides, as before.
+        {{{"m", "common", "Data/a.txt"},
+          {"m", "lang_EN", "Data/a.txt"},
+          {"n", "common", "Data/a.txt"},
+          {"n", "common", "Data/b"}},
+         nullptr,
+         {{"Data/a.txt", {3, kHashA, "n"}}, {"Data/b", {4, kHashA, "n"}}}},
+        // A part this installation does not read is no part of its target.
+        {{{"m", "common", "Data/a.txt"}, {"m", "lang_DE", "data/A.txt"}},
+         nullptr,
+         {{"Data/a.txt", {1, kHashA, "m"}}}},
+    };
+    for (const Case& c : cases) {
+        zipdb = Zipdb{};
+        zipdb.version = "1.2";
+        zipdb.launch = "bin/game";
+        int64_t size = 0;
+        for (const Listed& f : c.files)
+            zipdb.module(f.module).part(f.part).add(f.name, kHashA, ++size);
+        load();
+        engine.config().arch = "linux_x86_64";
+        engine.config().lang = "EN";
+        engine.config().modules = {"m", "n"};
+        engine.db().exec("DELETE FROM target_files");
+        const std::string first = c.files.front().name;
+        try {
+            engine.manifest().fill_all_target_files();
+            EXPECT_EQ(c.error, nullptr) << first << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error ? c.error : "(accepted)") << first;
+        }
+        EXPECT_EQ(target_rows(), c.rows) << first;
+    }
+}
+
+TEST_F(ZipdbTest, RegistrationAndOneModuleSeeTheSameClashesAsTheFullTarget) {
+    zipdb.module("m").part("common").add("Data/a.txt", kHashA, 1);
+    zipdb.module("m").part("lang_EN").add("data/A.txt", kHashB, 2);
+    zipdb.module("n").part("common").add("DATA/b.txt", kHashC, 3);
+    load();
+    engine.config().lang = "EN";
+    engine.config().modules = {"m", "n"};
+
+    // Registering m reads the same two parts, and refuses the same way.
+    {
+        SQLite3::Transaction transaction(engine.db(), false);
+        SQLite3::Statement insert(engine.db(),
+                                  "INSERT OR REPLACE INTO installed(module, filename, filesize, "
+                                  "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
+        try {
+            engine.manifest().add_module_files("m", insert, true);
+            ADD_FAILURE() << "clash accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "file names differ only in case in modules/m/lang_EN.json: data/A.txt and "
+                      "Data/a.txt in modules/m/common.json");
+        }
+    }
+    // n on its own has one spelling of its folder; beside m it has two.
+    engine.manifest().fill_target_files("n");
+    EXPECT_EQ(target_rows(), (Rows{{"DATA/b.txt", {3, kHashC, "n"}}}));
+    engine.db().exec("DELETE FROM target_files");
+    engine.config().lang.clear();
+    EXPECT_THROW(engine.manifest().fill_all_target_files(), std::runtime_error);
+    EXPECT_TRUE(target_rows().empty());
+}
+
 TEST_F(ZipdbTest, WithFiletimeTakesTheCurrentTimeOnlyForFilesOfTheListedSize) {
     base.write("same.bin", "12345");
     base.write("d/other.bin", "1234");

@@ -40,6 +40,38 @@ bool decode_utf8(std::string_view s, size_t& i, char32_t& cp) {
     return true;
 }
 
+char fold_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+// Windows opens a device, not a file, for these names in every folder, in
+// any case and with any extension: "nul.txt" is the null device. Spaces
+// before the first dot are dropped before the comparison ("nul .txt"), and
+// the superscript digits count as digits for COM and LPT.
+bool is_device_name(std::string_view segment) {
+    std::string_view stem = segment.substr(0, segment.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+        if (equals_ignoring_ascii_case(stem, device)) return true;
+    }
+    if (stem.size() < 4) return false;
+    const std::string_view prefix = stem.substr(0, 3);
+    if (!equals_ignoring_ascii_case(prefix, "com") && !equals_ignoring_ascii_case(prefix, "lpt"))
+        return false;
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+    // U+00B9, U+00B2 and U+00B3 in UTF-8.
+    return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -60,6 +92,10 @@ std::string relative_name_problem(std::string_view name) {
         if (c < 0x20 || c == 0x7f) return "contains a control character";
         if (c == '\\') return "contains a backslash";
         if (c == ':') return "contains a colon";
+        // The rest of what Windows refuses in a name; a release must install
+        // the same everywhere.
+        if (std::string_view("<>\"|?*").find(char(c)) != std::string_view::npos)
+            return std::string("contains '") + char(c) + "', which Windows does not allow";
     }
     size_t start = 0;
     while (true) {
@@ -69,9 +105,65 @@ std::string relative_name_problem(std::string_view name) {
         // An empty segment also covers a trailing '/' and "a//b".
         if (segment.empty()) return "empty path segment";
         if (segment == "." || segment == "..") return "relative path segment '.' or '..'";
+        // Windows drops these from the end of a name, so "a." would be "a".
+        if (segment.back() == '.' || segment.back() == ' ')
+            return "path segment ends in a dot or a space";
+        if (is_device_name(segment)) return "reserved device name";
         if (end == std::string_view::npos) return {};
         start = end + 1;
     }
+}
+
+std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name,
+                                                           std::string_view where) {
+    // Every folder on the way and the name itself, each keyed by a hash of
+    // its folded text, built in one pass: a deep name of a hostile list costs
+    // time and memory in proportion to its length, not its square. A key is a
+    // prefix that ends where a segment ends, so "datax" is no folder of
+    // "data/x".
+    struct Key {
+        size_t end;
+        uint64_t hash;
+    };
+    std::vector<Key> keys;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') keys.push_back(Key{i, hash});
+        if (i < name.size()) hash = (hash ^ uint8_t(fold_ascii(name[i]))) * 1099511628211ull;
+    }
+    const auto same_folded = [&](const std::string& earlier, size_t end) {
+        return equals_ignoring_ascii_case(std::string_view(earlier).substr(0, end),
+                                          name.substr(0, end));
+    };
+    // Recorded names never spell a folder two ways, so the longest prefix
+    // recorded before decides: spelled as there, every shorter one is too.
+    // It is also the clash worth reporting: the same file spelled twice, not
+    // its folder. (A hash that matches other text only hides that prefix.)
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        const auto it = first_.find(key->hash);
+        if (it == first_.end() || !same_folded(names_[it->second].name, key->end)) continue;
+        const Recorded& earlier = names_[it->second];
+        if (earlier.name.compare(0, key->end, name.substr(0, key->end)) != 0)
+            return Clash{earlier.name, earlier.where, key->end};
+        break;
+    }
+    bool added = false;
+    for (const Key& key : keys) added |= first_.try_emplace(key.hash, names_.size()).second;
+    if (added) names_.push_back(Recorded{std::string(name), std::string(where)});
+    return std::nullopt;
+}
+
+std::string CaseFoldedNames::describe(std::string_view name, std::string_view where,
+                                      const Clash& clash) {
+    std::string text(name);
+    text += " and " + clash.earlier;
+    if (where != clash.earlier_where && !clash.earlier_where.empty())
+        text += " in " + clash.earlier_where;
+    if (clash.length != name.size() || clash.length != clash.earlier.size()) {
+        text += " (" + std::string(name.substr(0, clash.length)) + " and " +
+                clash.earlier.substr(0, clash.length) + ")";
+    }
+    return text;
 }
 
 bool is_object_id(std::string_view text) {

@@ -7,8 +7,12 @@
 // becomes the text "#utf8_error".
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/platform_setup.h"
 
@@ -40,10 +44,54 @@ bool is_valid_utf8(std::string_view text);
 // characters (a NUL would shorten the OS path, a line break could forge log
 // lines). A name that passes, joined onto a directory, stays inside it on
 // every platform.
+//
+// Also refused, on every platform, so that one release installs the same
+// files on Windows and elsewhere: the other characters Windows forbids
+// (< > " | ? *), segments that end in a dot or a space (Windows drops them),
+// and Windows device names as a segment or before its first dot, in any case
+// ("CON", "nul.txt", "dir/com1.dll", COM and LPT with a digit 0-9 or a
+// superscript 1-3).
 std::string relative_name_problem(std::string_view name);
 inline bool is_safe_relative_name(std::string_view name) {
     return relative_name_problem(name).empty();
 }
+
+// The names of one list as a file system that ignores case sees them
+// (Windows, and the zipdb's member lookup): two names clash when they, or
+// folders on their way, are spelled differently but fold to the same text.
+// A name and a folder of another name clash as well ("Data" and "data/x").
+// Only ASCII letters are folded: a fuller folding would need the file
+// system's own table, and release names are ASCII in practice. Names that
+// are spelled the same never clash. Expects safe relative names.
+class CaseFoldedNames {
+  public:
+    struct Clash {
+        std::string earlier;        // the name recorded before
+        std::string earlier_where;  // what it was recorded with
+        // Both names spell their first `length` bytes differently: the whole
+        // name or one of its folders.
+        size_t length = 0;
+    };
+
+    // Records `name` (from `where`, e.g. a list's name) unless it clashes
+    // with a name recorded before; then the first such name is returned and
+    // nothing is recorded.
+    std::optional<Clash> add(std::string_view name, std::string_view where = {});
+
+    // "<name> and <earlier>", the earlier one's `where` when it is not
+    // `where` (the caller names that), and the two spellings of the folder
+    // when not the whole names clash.
+    static std::string describe(std::string_view name, std::string_view where, const Clash& clash);
+
+  private:
+    struct Recorded {
+        std::string name;
+        std::string where;
+    };
+    std::vector<Recorded> names_;
+    // Hash of a folded name or folder -> the first name spelling it.
+    std::unordered_map<uint64_t, size_t> first_;
+};
 
 // Whether `text` names a stored object: exactly 64 lowercase hex digits (a
 // SHA-256 digest as the store and the manifests write it).

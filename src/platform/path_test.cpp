@@ -81,7 +81,6 @@ TEST(RelativeName, AcceptsNamesThatStayInsideTheBase) {
         "bin/game.exe",
         "a/b/c.txt",
         "..a",
-        "a..",
         "a..b",
         ".hidden",
         "dir/.config/x",
@@ -93,6 +92,20 @@ TEST(RelativeName, AcceptsNamesThatStayInsideTheBase) {
         "\xf4\x8f\xbf\xbf",      // U+10FFFF, the last code point
         "\xed\x9f\xbf",          // U+D7FF, just below the surrogates
         "\xee\x80\x80",          // U+E000, just above them
+        // Near the names Windows keeps for itself, but none of them.
+        "console.txt",
+        "nul_data",
+        "com10",
+        "a.b",
+        "dir.d/x",
+        "LPT",
+        "comx.dll",
+        "prn_/aux_",
+        "con-fig/a",
+        "com1x.txt",
+        "com\xc2\xb4",  // U+00B4, just after the superscript three
+        " lead/a b",
+        "x.con",
     };
     for (const std::string& name : good) {
         EXPECT_EQ(relative_name_problem(name), "") << printable(name);
@@ -152,6 +165,94 @@ TEST(RelativeName, RefusesEscapesControlsAndBrokenUtf8) {
         EXPECT_EQ(relative_name_problem(c.name), c.problem) << printable(c.name);
         EXPECT_FALSE(is_safe_relative_name(c.name)) << printable(c.name);
     }
+}
+
+TEST(RelativeName, RefusesWhatWindowsCannotHoldOnEveryPlatform) {
+    const char* const device = "reserved device name";
+    const char* const trailing = "path segment ends in a dot or a space";
+    struct Case {
+        std::string name;
+        std::string problem;
+    } const cases[] = {
+        {"con", device},
+        {"CON", device},
+        {"Nul.txt", device},
+        {"dir/com1.dll", device},
+        {"aux/x", device},
+        {"prn.tar.gz", device},
+        {"a/b/CoN", device},
+        {"nul .txt", device},  // spaces before the dot do not count
+        {"COM9", device},
+        {"lpt1.log", device},
+        {"LPT9", device},
+        {"COM0", device},
+        {"lpt0.x", device},
+        {"com\xc2\xb9", device},  // COM and a superscript one
+        {"LPT\xc2\xb2.log", device},
+        {"x/Com\xc2\xb3/y", device},
+        {"a.", trailing},
+        {"a..", trailing},
+        {"...", trailing},
+        {"dir /x", trailing},
+        {"name ", trailing},
+        {"a/b. /c", trailing},
+        {"con.", trailing},
+        {"a<b", "contains '<', which Windows does not allow"},
+        {"a>b", "contains '>', which Windows does not allow"},
+        {"say \"hi", "contains '\"', which Windows does not allow"},
+        {"a|b", "contains '|', which Windows does not allow"},
+        {"dir/what?", "contains '?', which Windows does not allow"},
+        {"*.txt", "contains '*', which Windows does not allow"},
+        {"a\x1f", "contains a control character"},
+        {"a\x01", "contains a control character"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relative_name_problem(c.name), c.problem) << printable(c.name);
+        EXPECT_FALSE(is_safe_relative_name(c.name)) << printable(c.name);
+    }
+}
+
+TEST(CaseFoldedNames, NamesAndFoldersSpelledTwoWaysClash) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> names;  // name, where
+        // What describe says of the last name; empty when every name fits.
+        std::string clash;
+    } const cases[] = {
+        {{{"Data/a.txt", "common"}, {"data/A.txt", "common"}}, "data/A.txt and Data/a.txt"},
+        {{{"Data/a.txt", "common"}, {"data/A.txt", "lang_EN"}},
+         "data/A.txt and Data/a.txt in common"},
+        {{{"Data/x", ""}, {"data/y", ""}}, "data/y and Data/x (data and Data)"},
+        {{{"Data", ""}, {"data/x", ""}}, "data/x and Data (data and Data)"},
+        {{{"data/x", ""}, {"DATA", ""}}, "DATA and data/x (DATA and data)"},
+        {{{"a/B/c", ""}, {"q", ""}, {"a/b/d", ""}}, "a/b/d and a/B/c (a/b and a/B)"},
+        {{{"A/x", ""}, {"A/y", ""}, {"a/z", ""}}, "a/z and A/x (a and A)"},
+        // The same spelling overrides, at any depth; a longer name is no
+        // folder of a shorter one.
+        {{{"Data/a.txt", "common"}, {"Data/a.txt", "lang_EN"}, {"Data/b", ""}}, ""},
+        {{{"Data/x", ""}, {"datax", ""}, {"Dat/x", ""}, {"DATA.txt", ""}}, ""},
+        {{{"a/b", ""}, {"a/b/c", ""}}, ""},
+    };
+    for (const Case& c : cases) {
+        CaseFoldedNames names;
+        const std::string& last = c.names.back().first;
+        for (size_t i = 0; i + 1 < c.names.size(); ++i)
+            ASSERT_FALSE(names.add(c.names[i].first, c.names[i].second)) << c.names[i].first;
+        const auto clash = names.add(last, c.names.back().second);
+        EXPECT_EQ(clash ? CaseFoldedNames::describe(last, c.names.back().second, *clash) : "",
+                  c.clash)
+            << last;
+    }
+}
+
+TEST(CaseFoldedNames, AClashingNameIsNotRecorded) {
+    CaseFoldedNames names;
+    ASSERT_FALSE(names.add("Data/x"));
+    ASSERT_TRUE(names.add("data/y"));
+    // Still measured against the first spelling, and "data" never became one.
+    const auto clash = names.add("data/z");
+    ASSERT_TRUE(clash);
+    EXPECT_EQ(clash->earlier, "Data/x");
+    EXPECT_FALSE(names.add("Data/z"));
 }
 
 TEST(ObjectId, ExactlySixtyFourLowercaseHexDigits) {

@@ -324,7 +324,8 @@ TEST_F(PublishTest, UpdaterEntryPerArchitecture) {
     EXPECT_TRUE(json::json_find(updater, "x86_64"));
 }
 
-// Names that could land outside an installation never reach the store.
+// Names that could land outside an installation, or that Windows would take
+// for something else or for another file, never reach the store.
 TEST_F(PublishTest, DangerousReleaseNamesAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::string file, launch, message;
@@ -337,6 +338,17 @@ TEST_F(PublishTest, DangerousReleaseNamesAreRefusedBeforeAnythingIsWritten) {
         {"", "../outside.exe", "relative path segment"},
         {"", "/usr/bin/zyt", "absolute"},
         {"", "bin//zyt", "empty path segment"},
+        {"core/common/data/con.txt", "bin/zyt", "\"data/con.txt\" in "},
+        {"core/common/data/Com1", "bin/zyt", "reserved device name"},
+        {"core/common/readme.", "bin/zyt", "ends in a dot or a space"},
+        {"core/common/what?.txt", "bin/zyt", "contains '?'"},
+        {"", "bin/nul.exe", "reserved device name"},
+        {"core/lang_EN/Data/big.txt", "bin/zyt",
+         "names differ only in case in core/lang_EN: Data/big.txt and data/big.txt in "
+         "core/common"},
+        {"sd/common/Tex/b.dds", "bin/zyt",
+         "names differ only in case in sd/common: Tex/b.dds and tex/a.dds in hd/common (Tex and "
+         "tex)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " / " + c.launch);

@@ -208,10 +208,25 @@ std::vector<Module> scan_release(const PathString& dir) {
         });
         modules.push_back(std::move(mod));
     }
-    problems.throw_if_any("Release " + display(root) + " can't be published:");
-    if (modules.empty()) throw std::runtime_error("Release " + display(root) + " has no modules");
+    // Sorted first, so that a clash names its two files in a fixed order.
     std::sort(modules.begin(), modules.end(),
               [](const Module& a, const Module& b) { return a.name < b.name; });
+    // Across the whole release, not only the parts one installation combines:
+    // a folder keeps one spelling however the modules are chosen.
+    CaseFoldedNames names;
+    for (const Module& m : modules) {
+        for (const ModulePart& p : m.parts) {
+            const std::string where = m.name + "/" + p.name;
+            for (const ReleaseFile& f : p.files) {
+                if (const auto clash = names.add(f.name, where)) {
+                    problems.add("names differ only in case in " + where + ": " +
+                                 CaseFoldedNames::describe(f.name, where, *clash));
+                }
+            }
+        }
+    }
+    problems.throw_if_any("Release " + display(root) + " can't be published:");
+    if (modules.empty()) throw std::runtime_error("Release " + display(root) + " has no modules");
     return modules;
 }
 
