@@ -14,10 +14,10 @@ TEST(BaseDirectory, AnswersLikeGetFileInfoOnTheJoinedPath) {
     uint64_t size = 0, time = 0, want_size = 0, want_time = 0;
     ASSERT_TRUE(get_file_info(dir / "a/b/file.txt", &want_size, &want_time));
 
-    for (const PathString& base : {dir.path(), dir.path() + "/does-not-exist"}) {
+    for (const PathString& base : {dir.path(), dir / "does-not-exist"}) {
         const BaseDirectory handle(base);
         const bool exists = base == dir.path();
-        EXPECT_EQ(handle.file_info("a/b/file.txt", &size, &time), exists) << base;
+        EXPECT_EQ(handle.file_info("a/b/file.txt", &size, &time), exists) << path_utf8(base);
         if (exists) {
             EXPECT_EQ(size, want_size);
             EXPECT_EQ(time, want_time);

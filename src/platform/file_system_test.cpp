@@ -55,8 +55,8 @@ TEST(Directories, CreateAllLevelsAndAcceptExisting) {
         } catch (const OSError&) {
             ADD_FAILURE() << "a plain runtime error is expected";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(0,
-                      std::string(e.what()).rfind("Can't create directory " + dir / rel + ": (", 0))
+            EXPECT_EQ(0, std::string(e.what()).rfind(
+                             "Can't create directory " + path_utf8(dir / rel) + ": (", 0))
                 << e.what();
         }
     }

@@ -2,12 +2,14 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/inflater.h"
 #include "platform/streams.h"
+#include "support/scoped_env.h"
 
 namespace orn {
 namespace {
@@ -70,8 +72,11 @@ std::string gunzip_in_chunks(const std::string& input, size_t chunk) {
 // forced through the environment switch the writer reads when it is built.
 class GunzipWriter : public testing::TestWithParam<const char*> {
   protected:
-    void SetUp() override { setenv("ZYT_GUNZIP", GetParam(), 1); }
-    void TearDown() override { unsetenv("ZYT_GUNZIP"); }
+    void SetUp() override { decoder_.emplace("ZYT_GUNZIP", GetParam()); }
+    void TearDown() override { decoder_.reset(); }
+
+  private:
+    std::optional<orn::test::ScopedEnv> decoder_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Decoders, GunzipWriter, testing::Values("isal", "zlib"),
@@ -336,9 +341,8 @@ TEST(GunzipDecoder, IsalIsUsedWhereBuiltUnlessZlibIsForced) {
 #else
     EXPECT_EQ(make_isal_inflater(), nullptr);
 #endif
-    setenv("ZYT_GUNZIP", "zlib", 1);
+    const orn::test::ScopedEnv forced("ZYT_GUNZIP", "zlib");
     EXPECT_EQ(make_isal_inflater(), nullptr);
-    unsetenv("ZYT_GUNZIP");
 }
 
 TEST(GzipError, MessageFallsBackToZlibText) {

@@ -105,8 +105,11 @@ TEST(InstallTree, ReadsRemovesAndMovesPlainFilesAndFolders) {
     dir.write("a/other.txt", "other");
     InstallTree tree(dir.path());
 
-    auto reader = tree.open_read("a/b/file.txt");
-    EXPECT_EQ(read_all(*reader), "content of the file");
+    {
+        // Closed before the move: Windows does not rename a file open for reading.
+        auto reader = tree.open_read("a/b/file.txt");
+        EXPECT_EQ(read_all(*reader), "content of the file");
+    }
 
     tree.make_dirs("x/y/");
     tree.make_dirs("x/y/");  // existing levels are fine

@@ -63,6 +63,8 @@ TEST_P(Sha256Paths, KnownVectors) {
     }
 }
 
+#if defined(ZYT_POSIX)
+// The system tool is a Linux one.
 std::string sha256sum(const PathString& path) {
     std::string command = "sha256sum '" + path + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -89,6 +91,7 @@ TEST_P(Sha256Paths, MatchesTheSystemToolOnRandomData) {
         }
     }
 }
+#endif
 
 // Records what arrives and where it came from.
 class RecordingWriter : public Writer {

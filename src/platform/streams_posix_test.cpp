@@ -36,6 +36,19 @@ class FailingClose {
     ~FailingClose() { detail::set_file_close_call(nullptr); }
 };
 
+// POSIX lets a file be renamed while it is open for writing; Windows does
+// not (file_system_win_test.cpp shows it refused).
+TEST(FileWriter, DiscardLeavesAFileThatTookTheNameAlone) {
+    TempDir dir;
+    {
+        FileWriter w(dir / "out.bin", FileWriter::create);
+        w.write("mine", 4);
+        std::filesystem::rename(dir / "out.bin", dir / "moved.bin");
+        dir.write("out.bin", "someone else's");
+    }
+    EXPECT_EQ(dir.read("out.bin"), "someone else's");
+}
+
 TEST(FileWriter, FailedCloseDiscardsTheFileLikeTheDestructor) {
     struct Case {
         const char* name;

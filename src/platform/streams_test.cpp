@@ -85,17 +85,6 @@ TEST(FileWriter, AppendDiscardKeepsWhatWasThereBefore) {
     EXPECT_FALSE(dir.exists("new.txt"));
 }
 
-TEST(FileWriter, DiscardLeavesAFileThatTookTheNameAlone) {
-    TempDir dir;
-    {
-        FileWriter w(dir / "out.bin", FileWriter::create);
-        w.write("mine", 4);
-        std::filesystem::rename(dir / "out.bin", dir / "moved.bin");
-        dir.write("out.bin", "someone else's");
-    }
-    EXPECT_EQ(dir.read("out.bin"), "someone else's");
-}
-
 TEST(FileWriter, LargeWriteArrivesWhole) {
     TempDir dir;
     const std::string data = random_bytes(3 << 20, 7);

@@ -29,7 +29,7 @@ class Recorder : public Writer {
         entered_.notify_all();
         gate_.wait(lock, [this] { return open_; });
         if (fail_after_ >= 0 && bytes_.size() + n > static_cast<size_t>(fail_after_)) {
-            throw FileWriteError("f", 28);
+            throw FileWriteError(to_native("f"), 28);
         }
         bytes_.append(static_cast<const char*>(data), n);
         sizes_.push_back(n);

@@ -127,9 +127,14 @@ TEST_F(UnzipTest, UnopenableArchivesAreOpenErrors) {
         int code;
         std::string text;
     };
+#if defined(ZYT_WINDOWS)
+    const int missing = 2, folder = 5;  // file not found; access denied to a folder
+#else
+    const int missing = ENOENT, folder = EISDIR;
+#endif
     const std::vector<Case> cases = {
-        {"missing.zip", ENOENT, os_error_text(ENOENT)},
-        {"", EISDIR, os_error_text(EISDIR)},
+        {"missing.zip", missing, os_error_text(missing)},
+        {"", folder, os_error_text(folder)},
         {"garbage.zip", -103, "Bad ZIP file"},
         {"cut.zip", -103, "Bad ZIP file"},
         {"empty.zip", -103, "Bad ZIP file"},
@@ -143,7 +148,8 @@ TEST_F(UnzipTest, UnopenableArchivesAreOpenErrors) {
             FAIL() << "no exception";
         } catch (const FileOpenError& e) {
             EXPECT_EQ(e.code(), c.code);
-            EXPECT_EQ(std::string(e.what()), path + ": (" + std::to_string(c.code) + ") " + c.text);
+            EXPECT_EQ(std::string(e.what()),
+                      path_utf8(path) + ": (" + std::to_string(c.code) + ") " + c.text);
         }
         EXPECT_FALSE(zip.is_open());
     }

@@ -84,6 +84,8 @@ TEST(ZipWriter, SameInputGivesTheSameBytes) {
     EXPECT_EQ(write("two.zip"), first);
 }
 
+#if defined(ZYT_POSIX)
+// Only POSIX names are bytes; Windows names are UTF-16 throughout.
 TEST(ZipWriter, OpensAFolderWhoseNameIsNotUtf8) {
     TempDir tmp;
     // A byte that is no UTF-8: a conversion would turn the path into
@@ -102,16 +104,25 @@ TEST(ZipWriter, OpensAFolderWhoseNameIsNotUtf8) {
     zip.open(path);
     EXPECT_EQ(read_member(zip, "a.txt"), "hello");
 }
+#endif
 
 TEST(ZipWriter, FailuresNameThePathAndTheErrno) {
     TempDir tmp;
+#if defined(ZYT_WINDOWS)
+    const PathString path = tmp / "none/dir/x.zip";
+    const int missing_folder = 3;  // ERROR_PATH_NOT_FOUND
+    const std::string shown = "none\\dir\\x.zip";
+#else
     const PathString path = tmp / "no\xff/dir/x.zip";
+    const int missing_folder = ENOENT;
+    const std::string shown = "no\\xff/dir/x.zip";
+#endif
     try {
         ZipWriter zip(path);
         FAIL() << "an archive in a missing folder was created";
     } catch (const FileOpenError& e) {
-        EXPECT_EQ(e.code(), ENOENT);
-        EXPECT_NE(std::string(e.what()).find("no\\xff/dir/x.zip"), std::string::npos) << e.what();
+        EXPECT_EQ(e.code(), missing_folder);
+        EXPECT_NE(std::string(e.what()).find(shown), std::string::npos) << e.what();
     }
 
     ZipWriter zip(tmp / "done.zip");

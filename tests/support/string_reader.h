@@ -19,7 +19,7 @@ class StringReader : public Reader {
         : data_(std::move(data)), fail_(fail_at_end) {}
     uint32_t read(void* buffer, uint32_t n) override {
         const size_t take = std::min<size_t>(n, data_.size() - at_);
-        if (take == 0 && fail_) throw FileReadError("unreadable.bin", 5);
+        if (take == 0 && fail_) throw FileReadError(to_native("unreadable.bin"), 5);
         std::memcpy(buffer, data_.data() + at_, take);
         at_ += take;
         return static_cast<uint32_t>(take);
