@@ -481,6 +481,33 @@ TEST_F(GuiControllerWinTest, MessageBoxesAnswerAndLog) {
     }
 }
 
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C for a debugger to pick up;
+// a vectored handler sees it first.
+std::vector<std::string>* debug_lines = nullptr;
+
+LONG CALLBACK catch_debug_string(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD& r = *info->ExceptionRecord;
+    if (debug_lines && r.NumberParameters >= 2) {
+        if (r.ExceptionCode == 0x40010006)  // DBG_PRINTEXCEPTION_C: length, char*
+            debug_lines->emplace_back(reinterpret_cast<const char*>(r.ExceptionInformation[1]),
+                                      static_cast<size_t>(r.ExceptionInformation[0]) - 1);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(GuiControllerWinTest, LogLinesGoToTheDebuggerOutput) {
+    std::vector<std::string> lines;
+    debug_lines = &lines;
+    void* handler = AddVectoredExceptionHandler(1, catch_debug_string);
+    ASSERT_NE(handler, nullptr);
+    gui_->log_info("%s", "caf\xc3\xa9 at 100%");
+    gui_->log_debug("not while debug logging is off");
+    RemoveVectoredExceptionHandler(handler);
+    debug_lines = nullptr;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "INFO : caf\xc3\xa9 at 100%\r\n");
+}
+
 // Writes `window` as it is on the screen to a 24-bit BMP file.
 bool save_window(HWND window, const std::wstring& path) {
     RECT r;
