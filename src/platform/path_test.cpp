@@ -5,18 +5,27 @@
 namespace orn {
 namespace {
 
+// Test text (UTF-8) as a native path; '|' stands for the native separator.
+PathString native(const char* text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c == '|') c = char(kNativeSeparator);
+    return to_native(s);
+}
+
 TEST(JoinPath, InsertsSeparatorOnlyWhenNeeded) {
     struct Case {
         const char* dir;
         const char* rel;
         const char* joined;
     } cases[] = {
-        {"/x", "a/b", "/x/a/b"},       {"/x/", "a", "/x/a"},    {"", "a", "a"},
-        {"/x", "/a", "/x/a"},          {"/x", "\\a", "/x/\\a"}, {"C:\\x\\", "a", "C:\\x\\a"},
-        {"C:\\x", "a/b", "C:\\x/a/b"},
+        {"/x", "a/b", "/x|a/b"},       {"/x/", "a", "/x/a"},    {"", "a", "a"},
+        {"/x", "/a", "/x/a"},          {"/x", "\\a", "/x|\\a"}, {"C:\\x\\", "a", "C:\\x\\a"},
+        {"C:\\x", "a/b", "C:\\x|a/b"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(join_path(c.dir, c.rel), c.joined) << c.dir << " + " << c.rel;
+        EXPECT_EQ(join_path(native(c.dir), native(c.rel)), native(c.joined))
+            << c.dir << " + " << c.rel;
 }
 
 TEST(ParentPath, KeepsTrailingSeparatorAndIgnoresOneAtTheEnd) {
@@ -35,24 +44,26 @@ TEST(ParentPath, KeepsTrailingSeparatorAndIgnoresOneAtTheEnd) {
         {"/home/u", "/home/"},
         {"/home", "/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parent_path(PathString(c.path)), c.parent) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(parent_path(native(c.path)), native(c.parent)) << c.path;
 }
 
 TEST(ParentPath, WalkUpwardsEndsAfterTheRoot) {
     std::vector<PathString> seen;
-    for (PathString d = "/games/zyt/bin/"; !d.empty(); d = parent_path(d)) seen.push_back(d);
-    EXPECT_EQ(seen, (std::vector<PathString>{"/games/zyt/bin/", "/games/zyt/", "/games/", "/"}));
+    for (PathString d = native("/games/zyt/bin/"); !d.empty(); d = parent_path(d))
+        seen.push_back(d);
+    EXPECT_EQ(seen, (std::vector<PathString>{native("/games/zyt/bin/"), native("/games/zyt/"),
+                                             native("/games/"), native("/")}));
 }
 
 TEST(BaseName, TextAfterLastSeparator) {
-    EXPECT_EQ(base_name("a/b/c.txt"), "c.txt");
-    EXPECT_EQ(base_name("a\\b"), "b");
-    EXPECT_EQ(base_name("plain"), "plain");
-    EXPECT_EQ(base_name("dir/"), "");
+    EXPECT_EQ(base_name(native("a/b/c.txt")), native("c.txt"));
+    EXPECT_EQ(base_name(native("a\\b")), native("b"));
+    EXPECT_EQ(base_name(native("plain")), native("plain"));
+    EXPECT_EQ(base_name(native("dir/")), native(""));
 }
 
-TEST(NativeSeparators, RewritesBackslashes) {
-    EXPECT_EQ(native_separators("a\\b/c"), "a/b/c");
+TEST(NativeSeparators, RewritesTheForeignSeparator) {
+    EXPECT_EQ(native_separators(native("a\\b/c")), native("a|b|c"));
 }
 
 TEST(Utf, RoundTripsAndMarksBrokenInput) {
@@ -62,17 +73,23 @@ TEST(Utf, RoundTripsAndMarksBrokenInput) {
     std::u16string wide = to_utf16(text);
     EXPECT_EQ(wide[2], u'\u00FC');
     EXPECT_EQ(to_utf8(wide), text);
-    EXPECT_EQ(to_native(text), text);
+    EXPECT_EQ(path_utf8(to_native(text)), text);
 
     const char* broken[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80",
                             "\xFF", "ab\x80",   "\xF4\x90\x80\x80"};
     for (const char* b : broken) {
         EXPECT_EQ(to_utf16(b), u"#utf8_error") << b;
-        EXPECT_EQ(to_native(b), "#utf8_error");
+        EXPECT_EQ(to_native(b), native("#utf8_error"));
+#if defined(ZYT_POSIX)
         EXPECT_EQ(path_utf8(b), "#utf8_error");
+#endif
         EXPECT_FALSE(is_valid_utf8(b));
     }
     EXPECT_EQ(to_utf8(std::u16string(1, char16_t(0xD800))), "#utf8_error");
+#if defined(ZYT_WINDOWS)
+    // A native name is UTF-16 here: a lone surrogate is what cannot be converted.
+    EXPECT_EQ(path_utf8(PathString(1, wchar_t(0xD800))), "#utf8_error");
+#endif
 }
 
 TEST(RelativeName, AcceptsNamesThatStayInsideTheBase) {
