@@ -179,6 +179,38 @@ TEST(FileSystemWin, FileInfoGivesTheExactLastWriteTime) {
     }
 }
 
+DWORD link_count(const PathString& path) {
+    Holder h(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h.h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h.h, &info)) return 0;
+    return info.nNumberOfLinks;
+}
+
+TEST(FileSystemWin, HardlinkOrCopyLinksAFreshNameAndCopiesOverATakenOne) {
+    TempDir dir;
+    dir.write("source.bin", "shared bytes");
+    dir.write("taken.bin", "old");
+    hardlink_or_copy(dir / "source.bin", dir / "fresh.bin");
+    EXPECT_EQ(link_count(dir / "fresh.bin"), 2u);
+    hardlink_or_copy(dir / "source.bin", dir / "taken.bin");
+    EXPECT_EQ(link_count(dir / "taken.bin"), 1u);
+    for (const char* name : {"fresh.bin", "taken.bin"}) EXPECT_EQ(dir.read(name), "shared bytes");
+    // A failing copy is the failure reported.
+    EXPECT_THROW(hardlink_or_copy(dir / "none.bin", dir / "x.bin"), OSError);
+}
+
+TEST(FileSystemWin, CurrentDirectoryIsTheProcessFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "here");
+    const PathString before = current_directory();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(::SetCurrentDirectoryW((dir / "here").c_str()));
+    const PathString now = current_directory();
+    ::SetCurrentDirectoryW(before.c_str());
+    EXPECT_EQ(now, dir / "here");
+    EXPECT_EQ(current_directory(), before);
+}
+
 // Installations can be deep: every operation works beyond MAX_PATH.
 TEST(FileSystemWin, PathsLongerThanMaxPathWork) {
     TempDir dir;

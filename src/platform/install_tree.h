@@ -25,7 +25,10 @@
 // longer at its name, is looked up again from the base, so a folder removed
 // from the disk and replaced (by a link, say) is not used. A folder renamed
 // by someone else while open is still the same real folder: reaching its
-// entries reaches nothing that was not inside.
+// entries reaches nothing that was not inside. (That is POSIX. Windows
+// keeps nothing between calls: each call opens the folders on the way by
+// path without following a reparse point and holds them, without delete
+// sharing, until it is done, so none can be swapped for a junction meanwhile.)
 //
 // Failures throw OSError (FileOpenError / FileReadError for reading) whose
 // context names the full path(s); InTheWayError when a component that had to
