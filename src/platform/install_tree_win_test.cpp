@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
 #include "platform/platform_setup.h"
+#include "platform/streams.h"
 #include "support/temp_dir.h"
 
 namespace orn {
@@ -252,6 +253,38 @@ TEST(InstallTreeWin, NamesMatchWhateverTheirCaseAndCaseOnlyRenamesWork) {
     EXPECT_EQ(dir.read("Data/File.txt"), "twelve bytes");
     tree.remove_file("DATA/file.txt");
     EXPECT_EQ(tree.stat("Data/FILE.txt").kind, Kind::absent);
+}
+
+// Deep installations: every operation works beyond MAX_PATH.
+TEST(InstallTreeWin, WorksBeyondMaxPath) {
+    test::TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 8; ++i) deep += (i ? "/" : "") + std::string(40, char('a' + i));
+    InstallTree tree(dir.path());
+    tree.make_dirs(deep + "/");
+    ASSERT_GT(tree.path_of(deep).size(), 300u);
+    {
+        FileWriter w(tree.path_of(deep + "/f.txt"), FileWriter::create);
+        w.write("deep", 4);
+        ASSERT_TRUE(w.close());
+    }
+    EXPECT_EQ(tree.stat(deep + "/f.txt").kind, Kind::file);
+    EXPECT_EQ(tree.stat(deep + "/f.txt").size, 4u);
+    {
+        auto reader = tree.open_read(deep + "/f.txt");
+        char buffer[8];
+        EXPECT_EQ(reader->read(buffer, sizeof buffer), 4u);
+    }
+    tree.move(deep + "/f.txt", deep + "/g.txt");
+    EXPECT_EQ(tree.stat(deep + "/g.txt").kind, Kind::file);
+    tree.remove_file(deep + "/g.txt");
+    EXPECT_EQ(tree.stat(deep + "/g.txt").kind, Kind::absent);
+    for (std::string level = deep; !level.empty();) {
+        tree.remove_dir(level);
+        const size_t slash = level.rfind('/');
+        level.resize(slash == std::string::npos ? 0 : slash);
+    }
+    EXPECT_EQ(tree.stat(std::string(40, 'a')).kind, Kind::absent);
 }
 
 // Windows keeps an open file at its name: a file the tree reads can be
