@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
+#include "platform/install_tree_names.h"
 #include "platform/unique_fd.h"
 
 namespace orn {
@@ -22,29 +23,8 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Files from this size on are announced as read front to back.
 constexpr off_t kSequentialHint = 1 << 20;
 
-// `rel` without its trailing '/' (directories only), checked component by
-// component.
-std::string checked_name(std::string_view rel, bool directory) {
-    std::string name(rel);
-    if (directory && !name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty() && directory) return name;
-    bool ok = !name.empty() && name.find('\0') == std::string::npos;
-    for (size_t start = 0; ok && start <= name.size();) {
-        size_t end = std::min(name.find('/', start), name.size());
-        const std::string_view part = std::string_view(name).substr(start, end - start);
-        ok = !part.empty() && part != "." && part != "..";
-        start = end + 1;
-    }
-    if (!ok) throw std::invalid_argument("Not a relative name inside the installation: " + name);
-    return name;
-}
-
-// Folder and leaf of a checked name.
-std::pair<std::string_view, std::string> split(std::string_view name) {
-    const size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), std::string(name)};
-    return {name.substr(0, slash), std::string(name.substr(slash + 1))};
-}
+using detail::checked_name;
+using detail::split;
 
 int open_at(int dir, const char* name, int flags) {
     int fd;

@@ -12,6 +12,7 @@
 
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
+#include "platform/install_tree_names.h"
 #include "platform/long_path_win.h"
 #include "platform/platform_setup.h"
 
@@ -26,32 +27,8 @@ constexpr int kLinkInTheWay = ERROR_CANT_RESOLVE_FILENAME;
 constexpr int kNotAFolder = ERROR_DIRECTORY;
 constexpr int kExists = ERROR_ALREADY_EXISTS;
 
-// `rel` without its trailing '/' (directories only), checked component by
-// component. Backslashes and the characters Windows does not allow in names
-// (':' would also name a drive or an alternate stream) are refused too: they
-// would make one component several, or leave the tree.
-std::string checked_name(std::string_view rel, bool directory) {
-    std::string name(rel);
-    if (directory && !name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty() && directory) return name;
-    bool ok = !name.empty() &&
-              name.find_first_of(std::string_view("\0\\:*?\"<>|", 10)) == std::string::npos;
-    for (size_t start = 0; ok && start <= name.size();) {
-        size_t end = std::min(name.find('/', start), name.size());
-        const std::string_view part = std::string_view(name).substr(start, end - start);
-        ok = !part.empty() && part != "." && part != "..";
-        start = end + 1;
-    }
-    if (!ok) throw std::invalid_argument("Not a relative name inside the installation: " + name);
-    return name;
-}
-
-// Folder and leaf of a checked name.
-std::pair<std::string_view, std::string> split(std::string_view name) {
-    const size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), std::string(name)};
-    return {name.substr(0, slash), std::string(name.substr(slash + 1))};
-}
+using detail::checked_name;
+using detail::split;
 
 bool missing(DWORD err) {
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
