@@ -16,6 +16,7 @@
 #include "platform/install_tree.h"
 #include "platform/platform_setup.h"
 #include "platform/streams.h"
+#include "support/child_process_win.h"
 #include "support/temp_dir.h"
 
 namespace orn {
@@ -39,11 +40,6 @@ struct MountPointData {
 bool is_link(const PathString& path) {
     const DWORD a = ::GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-bool under_wine() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // Wine has no FSCTL_SET_REPARSE_POINT, but shows a Unix symbolic link to a
@@ -104,7 +100,8 @@ DWORD make_junction(const PathString& link, const PathString& target) {
         err = ::GetLastError();
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     if (err != 0) ::RemoveDirectoryW(link.c_str());
-    if (err == ERROR_NOT_SUPPORTED && under_wine()) return make_unix_folder_link(link, target);
+    if (err == ERROR_NOT_SUPPORTED && test::running_under_wine())
+        return make_unix_folder_link(link, target);
     return err;
 }
 
@@ -185,7 +182,7 @@ TEST(InstallTreeWin, AJunctionOnTheWayIsBlockedAndNeverFollowed) {
     // The link moves as itself, into a backup folder say. Wine renames the
     // target of a Unix link instead and does not remove the link; Windows
     // acts on the junction.
-    if (under_wine()) return;
+    if (test::running_under_wine()) return;
     tree.make_dirs("_backup.000/a/");
     tree.move("a/j", "_backup.000/a/j");
     EXPECT_TRUE(is_link(dir / "_backup.000/a/j"));
@@ -243,7 +240,7 @@ TEST(InstallTreeWin, NamesMatchWhateverTheirCaseAndCaseOnlyRenamesWork) {
 
     tree.move("data/file.txt", "data/FILE.txt");
     // Wine keeps the old spelling on a case-only rename; Windows takes the new one.
-    if (!under_wine()) {
+    if (!test::running_under_wine()) {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir / "Data"))
             names.push_back(entry.path().filename().string());
