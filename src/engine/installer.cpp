@@ -62,7 +62,7 @@ uint32_t Installer::install_files() {
             tree.move(staged, filename);
         } catch (const OSError& e) {
             const InstallTree::Kind there = tree.stat(filename).kind;
-            if (e.code() != EEXIST || there == InstallTree::Kind::absent ||
+            if (!e.already_exists() || there == InstallTree::Kind::absent ||
                 there == InstallTree::Kind::blocked)
                 throw;
             dirs_.backup(filename);

@@ -64,3 +64,26 @@ TEST(Directories, CreateAllLevelsAndAcceptExisting) {
 
 }  // namespace
 }  // namespace orn
+
+namespace orn {
+namespace {
+
+// The installer backs up what is in the way only when the move says the
+// name is taken, so that answer must be recognised on every platform.
+TEST(MoveFile, ATakenNameIsReportedAsSuchAndLeftAlone) {
+    TempDir dir;
+    dir.write("new", "new");
+    dir.write("old", "old");
+    try {
+        move_file(dir / "new", dir / "old");
+        FAIL() << "moved onto an existing file";
+    } catch (const OSError& e) {
+        EXPECT_TRUE(e.already_exists()) << e.what();
+        EXPECT_FALSE(e.is_locked()) << e.what();
+    }
+    EXPECT_EQ("old", dir.read("old"));
+    EXPECT_EQ("new", dir.read("new"));
+}
+
+}  // namespace
+}  // namespace orn

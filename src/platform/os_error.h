@@ -33,6 +33,8 @@ class OSError : public std::runtime_error {
     // The file is merely in use: the operation may be retried.
     // Windows: 5 or 32. POSIX: EACCES, EPERM, EBUSY or ETXTBSY.
     bool is_locked() const noexcept;
+    // The target name is taken. Windows: 80 or 183. POSIX: EEXIST.
+    bool already_exists() const noexcept;
 
   private:
     int code_;

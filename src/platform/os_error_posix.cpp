@@ -17,6 +17,10 @@ std::string os_error_text(int code) {
     return text;
 }
 
+bool OSError::already_exists() const noexcept {
+    return code_ == EEXIST;
+}
+
 bool OSError::is_locked() const noexcept {
     return code_ == EACCES || code_ == EPERM || code_ == EBUSY || code_ == ETXTBSY;
 }

@@ -18,6 +18,10 @@ std::string os_error_text(int code) {
     return to_utf8(std::wstring_view(buffer, n));
 }
 
+bool OSError::already_exists() const noexcept {
+    return code_ == ERROR_FILE_EXISTS || code_ == ERROR_ALREADY_EXISTS;
+}
+
 bool OSError::is_locked() const noexcept {
     return code_ == ERROR_ACCESS_DENIED || code_ == ERROR_SHARING_VIOLATION;
 }

@@ -12,13 +12,26 @@
 
 namespace orn {
 
+namespace {
+
+// The path as a message shows it: a POSIX name's bytes stay as they are.
+std::string shown(const PathString& path) {
+#if defined(ZYT_WINDOWS)
+    return printable(path_utf8(path));
+#else
+    return printable(path);
+#endif
+}
+
+}  // namespace
+
 ZipWriter::ZipWriter(const PathString& path) : path_(path) {
     zlib_filefunc64_def funcs;
     detail::archive_file_functions(funcs, &open_error_);
     zip_ = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &funcs);
     if (!zip_) {
         const int code = open_error_ != 0 ? open_error_ : EIO;
-        throw FileOpenError(printable(path), code, os_error_text(code));
+        throw FileOpenError(shown(path), code, os_error_text(code));
     }
 }
 
@@ -48,7 +61,7 @@ void ZipWriter::add(std::string_view name, std::string_view content, Method meth
     }
     const int closed = opened ? zipCloseFileInZip(zip) : ZIP_OK;
     if (rc != ZIP_OK || closed != ZIP_OK) {
-        throw FileWriteError(member + " in " + printable(path_), rc != ZIP_OK ? rc : closed,
+        throw FileWriteError(member + " in " + shown(path_), rc != ZIP_OK ? rc : closed,
                              "minizip error");
     }
 }
@@ -57,7 +70,7 @@ void ZipWriter::finish() {
     if (!zip_) throw std::logic_error("ZipWriter::finish called twice");
     const int rc = zipClose(static_cast<zipFile>(zip_), nullptr);
     zip_ = nullptr;
-    if (rc != ZIP_OK) throw FileWriteError(printable(path_), rc, "minizip error");
+    if (rc != ZIP_OK) throw FileWriteError(shown(path_), rc, "minizip error");
 }
 
 }  // namespace orn

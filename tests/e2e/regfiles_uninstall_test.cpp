@@ -41,7 +41,9 @@ TEST_F(RegfilesUninstall, RegisteredModuleIsUninstalledWithBackupOfChangedFiles)
     const std::string log = dir.read("game/autoupdate_log.txt");
     EXPECT_NE(log.find("STATUS: Uninstalling core...\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO : DELETE data/a/b/y.dat\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("INFO : RMDIR " + game + "/data/a/b/\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO : RMDIR " + updater_path(game + "/data/a/b/") + "\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("INFO : Uninstalled 3 files\r\n"), std::string::npos) << log;
 }
 

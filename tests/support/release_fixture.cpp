@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "db/sqlite3.h"
@@ -91,7 +93,18 @@ ProgramOptions ReleaseFixture::options() const {
 ProgramResult ReleaseFixture::run(const std::vector<std::string>& args, double timeout) {
     ProgramOptions o = options();
     o.timeout_seconds = timeout;
-    return run_program(argv(args), o);
+    if (!windows_updater()) return run_program(argv(args), o);
+    // On Windows the applying copy starts through the shell's elevation, with
+    // a console of its own: what it says reaches the test through the log.
+    const std::string log = game_ + "/autoupdate_log.txt";
+    const size_t before = fs::exists(log) ? fs::file_size(log) : 0;
+    ProgramResult r = run_program(argv(args), o);
+    if (fs::exists(log)) {
+        std::ifstream in(log, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(before));
+        r.output += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return r;
 }
 
 namespace {
@@ -132,8 +145,7 @@ std::map<std::string, std::string> ReleaseFixture::expected(const ReleaseFiles& 
                                                             const std::string& lang) {
     std::map<std::string, std::string> out;
     for (const auto& module : modules) {
-        for (const std::string& part :
-             {std::string("common"), std::string("arch_") + kArch, "lang_" + lang}) {
+        for (const std::string& part : {std::string("common"), "arch_" + arch(), "lang_" + lang}) {
             const std::string prefix = module + "/" + part + "/";
             for (const auto& [name, content] : files)
                 if (name.rfind(prefix, 0) == 0) out[name.substr(prefix.size())] = content;
@@ -200,6 +212,14 @@ std::string ReleaseFixture::zipdb_id(const std::string& version, const std::stri
 
 void ReleaseFixture::forget_requests() {
     for (auto& s : servers_) s->server().clear_requests();
+}
+
+std::string ReleaseFixture::arch() {
+    return windows_updater() ? "x86_64" : "linux_x86_64";
+}
+
+std::string ReleaseFixture::other_arch_file() {
+    return windows_updater() ? "lib/libgame.so" : "bin/game.exe";
 }
 
 ReleaseFiles sample_release() {

@@ -66,7 +66,10 @@ struct Fetched {
 
 class ReleaseFixture {
   public:
-    static constexpr const char* kArch = "linux_x86_64";
+    // The architecture of the updater under test ("x86_64" for a Windows
+    // build run under Wine), and a part file of the other one.
+    static std::string arch();
+    static std::string other_arch_file();
 
     explicit ReleaseFixture(int servers = 1);
 

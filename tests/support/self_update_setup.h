@@ -60,7 +60,7 @@ struct SelfUpdateSetup {
         f.publish(version, files,
                   {"[]",
                    "release",
-                   {"--updater", build, "--updater-arch", ReleaseFixture::kArch,
+                   {"--updater", build, "--updater-arch", ReleaseFixture::arch(),
                     "--updater-version", announced}});
     }
 
