@@ -13,7 +13,7 @@ fi
 dir=${1:-$root/build/windows}
 prefix=$("$root/scripts/windows-deps.sh")
 
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZYT_WIN_DEPS_PREFIX="$prefix" \
     -DZYT_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs dependencies, then builds and tests two configurations:
-# warnings as errors, and AddressSanitizer + UndefinedBehaviorSanitizer.
+# warnings as errors, and AddressSanitizer + UndefinedBehaviorSanitizer;
+# then cross-builds the Windows updater, runs its unit tests under Wine and
+# the end-to-end main cases with ZYT_updater.exe under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -22,3 +24,10 @@ run() {
 
 run "$root/build/werror" -DZYT_WERROR=ON
 run "$root/build/asan" -DZYT_WERROR=ON -DZYT_SANITIZE=ON
+
+echo "== build and test $root/build/windows (mingw-w64, under Wine)"
+"$root/scripts/build-windows.sh" --test "$root/build/windows"
+echo "== end-to-end main cases: ZYT_updater.exe under Wine"
+WINEPREFIX=$root/build/windows/wine WINEDEBUG=-all \
+    ZYT_TEST_WINDOWS_UPDATER=$root/build/windows/ZYT_updater.exe \
+    "$root/build/werror/test_e2e" --gtest_filter="$(cat "$root/tests/e2e/windows_cases.txt")"

@@ -13,6 +13,13 @@
 namespace orn::Updater {
 namespace {
 
+// A code that means the file is in use: a sharing violation on Windows.
+#ifdef _WIN32
+constexpr int kInUse = 32;
+#else
+constexpr int kInUse = EBUSY;
+#endif
+
 using test::ScriptedController;
 
 TEST(ControllerLog, LineFormatLevelsAndDebugSwitch) {
@@ -143,11 +150,11 @@ TEST(ControllerRandom, MinimalStandardSequence) {
 TEST(ControllerRetry, RetriesLockedErrorsWhileAnsweredYes) {
     ScriptedController c;
     int calls = 0;
-    OSError locked("Can't move a to b", EBUSY);
+    OSError locked("Can't move a to b", kInUse);
     c.answers[locked.what()] = {true, false};
     EXPECT_THROW(c.run_with_retry([&] {
         ++calls;
-        throw OSError("Can't move a to b", EBUSY);
+        throw OSError("Can't move a to b", kInUse);
     }),
                  OSError);
     EXPECT_EQ(calls, 2);

@@ -43,10 +43,18 @@ TEST(FrontEnd, WithoutADisplayOrWhenForcedTheConsoleIsUsed) {
     orn::test::ScopedEnv display("DISPLAY", "");
     orn::test::ScopedEnv wayland("WAYLAND_DISPLAY", "");
     orn::test::ScopedEnv console("ZYT_UPDATER_CONSOLE", "");
+#ifdef _WIN32
+    // Windows always has a desktop: only the option or the variable ask for
+    // the console there.
+    EXPECT_TRUE(window_wanted(false));
+    EXPECT_FALSE(window_wanted(true));
+    std::vector<PathString> argv = native({"zyt", "--console", "update"});
+#else
     EXPECT_FALSE(window_wanted(false));
+    std::vector<PathString> argv = native({"zyt", "update"});
+#endif
     std::istringstream in;
     std::ostringstream out;
-    std::vector<PathString> argv = native({"zyt", "update"});
     auto controller = make_front_end(argv, in, out);
     EXPECT_NE(dynamic_cast<ConsoleController*>(controller.get()), nullptr);
 }
