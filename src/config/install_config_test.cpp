@@ -164,8 +164,14 @@ TEST(ReadTokenFile, NoRegularFileLeavesTheTextAlone) {
         EXPECT_FALSE(read_token_file(dir / name, out)) << name;
         EXPECT_EQ(out, "kept");
     }
+    // A device is not a regular file either.
+#if defined(ZYT_WINDOWS)
+    const PathString device = to_native("NUL");
+#else
+    const PathString device = to_native("/dev/null");
+#endif
     std::string out = "kept";
-    EXPECT_FALSE(read_token_file("/dev/null", out));
+    EXPECT_FALSE(read_token_file(device, out));
     EXPECT_EQ(out, "kept");
 }
 
