@@ -54,11 +54,11 @@ TEST(SetupParams, ParsesArgumentsAndDirectives) {
         SCOPED_TRACE(c.text);
         test::ScriptedController ctl;
         SetupParams p;
-        p.arguments.push_back("/inst/setup");
+        p.arguments.push_back(to_native("/inst/setup"));
         p.parse(c.text, ctl);
 
-        ArgumentList want{"/inst/setup"};
-        for (const char* a : c.arguments) want.emplace_back(a);
+        ArgumentList want{to_native("/inst/setup")};
+        for (const char* a : c.arguments) want.push_back(to_native(a));
         EXPECT_EQ(p.arguments, want);
         EXPECT_EQ(p.has_restart_code, c.has_restart);
         EXPECT_EQ(p.restart_code, c.restart);

@@ -2,8 +2,7 @@
 // installers in a temporary installation with a real database. Each script
 // appends its name and arguments to a file outside the installation, so the
 // tests see exactly which installers ran, in which order, with what.
-#include "runtimes/runtime_runner.h"
-
+// POSIX only: the installers are shell scripts made runnable by their mode.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtimes/runtime_runner.h"
 #include "support/installed_fixture.h"
 
 namespace orn::Updater {
