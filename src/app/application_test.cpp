@@ -26,7 +26,7 @@ TEST(CommandLineTest, OptionsAnywhereAndTrailingValueOptions) {
     struct Case {
         std::initializer_list<const char*> args;
         const char* command;
-        std::vector<PathString> arguments;
+        std::vector<std::string> arguments;
         bool run_after;
         bool apply;
     } cases[] = {
@@ -43,7 +43,9 @@ TEST(CommandLineTest, OptionsAnywhereAndTrailingValueOptions) {
         ScriptedController ctl;
         CommandLine cl = parse_command_line(argv_of(c.args), ctl);
         EXPECT_EQ(cl.command, c.command);
-        EXPECT_EQ(cl.arguments, c.arguments) << c.command;
+        std::vector<PathString> arguments;
+        for (const std::string& a : c.arguments) arguments.push_back(to_native(a));
+        EXPECT_EQ(cl.arguments, arguments) << c.command;
         EXPECT_EQ(cl.run_after, c.run_after) << c.command;
         EXPECT_EQ(cl.apply, c.apply) << c.command;
     }
@@ -71,7 +73,7 @@ TEST(CommandLineTest, WaitpidParsesLikeStrtol) {
     EXPECT_EQ(parse_command_line(argv_of({"--waitpid", "5", "--waitpid", "x"}), ctl).wait_pid, 5);
     EXPECT_EQ(parse_command_line(argv_of({"--waitpid", "5", "--waitpid", "6"}), ctl).wait_pid, 6);
     EXPECT_EQ(parse_command_line(argv_of({"--lockname", "a", "--lockname", "b"}), ctl).lock_name,
-              "b");
+              to_native("b"));
 }
 
 TEST(FindConfigDir, VisitsEveryAncestor) {
@@ -79,9 +81,9 @@ TEST(FindConfigDir, VisitsEveryAncestor) {
     dir.write("games/autoupdate.cfg", "{}");
     dir.write("games/zyt/bin/ZYT_updater", "");
     PathString found;
-    ASSERT_TRUE(find_config_dir(dir / "games/zyt/bin/", "autoupdate.cfg", found));
+    ASSERT_TRUE(find_config_dir(dir / "games/zyt/bin/", to_native("autoupdate.cfg"), found));
     EXPECT_EQ(found, dir / "games/");
-    EXPECT_FALSE(find_config_dir(dir / "games/zyt/bin/", "no-such-file.cfg", found));
+    EXPECT_FALSE(find_config_dir(dir / "games/zyt/bin/", to_native("no-such-file.cfg"), found));
 }
 
 TEST_F(ApplicationTest, NoCommandMeansUpdateThenRun) {
@@ -103,7 +105,7 @@ TEST_F(ApplicationTest, BaseDirectoryIsCurrentFolderWithConfig) {
     Application app(ctl, argv_of({"--basedir", "/elsewhere", "x"}), "agent");
     app.find_base_dir();
     EXPECT_EQ(app.engine().base_dir(), current_directory());
-    EXPECT_TRUE(ctl.logged("INFO : basedir: " + current_directory() + "\r\n"));
+    EXPECT_TRUE(ctl.logged("INFO : basedir: " + path_utf8(current_directory()) + "\r\n"));
 }
 
 TEST_F(ApplicationTest, LogRotatesAt65536Bytes) {
@@ -137,8 +139,8 @@ TEST_F(ApplicationTest, TemporaryFilesAreDeletedAtTeardown) {
         b = app.new_temp_file("zdb");
         EXPECT_NE(a, b);
         EXPECT_TRUE(is_regular_file(a));
-        EXPECT_EQ(parent_path(a), app.temp_dir() + "/");
-        EXPECT_EQ(base_name(a).rfind("upd", 0), 0u);
+        EXPECT_EQ(parent_path(a), app.temp_dir() + kNativeSeparator);
+        EXPECT_EQ(path_utf8(base_name(a)).rfind("upd", 0), 0u);
     }
     EXPECT_FALSE(path_exists(a));
     EXPECT_FALSE(path_exists(b));
@@ -175,7 +177,8 @@ TEST_F(ApplicationTest, UndeletableTempFileIsLoggedAndTheNextOneStillGoes) {
         c.fail_log = log_fails;
         EXPECT_NO_THROW(app.reset());
         EXPECT_FALSE(path_exists(next));
-        EXPECT_EQ(c.logged("ERROR: Can't delete temp file: Can't delete " + stuck), !log_fails);
+        EXPECT_EQ(c.logged("ERROR: Can't delete temp file: Can't delete " + path_utf8(stuck)),
+                  !log_fails);
         remove_directory(stuck);
     }
 }

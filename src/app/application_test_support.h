@@ -15,8 +15,8 @@
 namespace orn::Updater::apptest {
 
 inline std::vector<PathString> argv_of(std::initializer_list<const char*> words) {
-    std::vector<PathString> v{"ZYT_updater"};
-    for (const char* w : words) v.emplace_back(w);
+    std::vector<PathString> v{to_native("ZYT_updater")};
+    for (const char* w : words) v.push_back(to_native(w));
     return v;
 }
 

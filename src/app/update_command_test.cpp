@@ -47,8 +47,8 @@ TEST_F(ApplicationTest, FailedCheckIsShownOnlyForAnExplicitRequest) {
         SCOPED_TRACE(k.args.size() > 1 ? k.args[1] : k.config);
         dir.write("autoupdate.cfg", k.config);
         test::ScriptedController c;
-        std::vector<PathString> argv{"ZYT_updater"};
-        for (const char* a : k.args) argv.emplace_back(a);
+        std::vector<PathString> argv{to_native("ZYT_updater")};
+        for (const char* a : k.args) argv.push_back(to_native(a));
         // No built-in servers: nothing answers.
         Application app(c, argv, "agent");
 

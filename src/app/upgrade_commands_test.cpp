@@ -42,15 +42,15 @@ TEST_F(ApplicationTest, JustUpgradedCleansWhatItCanReportsAndUpdates) {
         // A catalogue server that does not answer: the update fails visibly.
         dir.write("autoupdate.cfg", R"({"update_url": "http://127.0.0.1:1/zyt/versions/"})");
         test::ScriptedController c;
-        Application app(c, argv_of({"_just_upgraded", (dir / "store").c_str()}), "agent");
+        Application app(c, argv_of({"_just_upgraded", path_utf8(dir / "store").c_str()}), "agent");
 
         EXPECT_EQ(app.run(), 1u);
 
         EXPECT_FALSE(dir.exists("store/ZYT_updater.exe"));
         EXPECT_EQ(dir.exists("store"), foreign);
-        EXPECT_EQ(
-            c.logged("ERROR: Can't cleanup storedir: Can't remove directory " + dir / "store"),
-            foreign);
+        EXPECT_EQ(c.logged("ERROR: Can't cleanup storedir: Can't remove directory " +
+                           path_utf8(dir / "store")),
+                  foreign);
         EXPECT_EQ(c.self_updated_version, format_version(own_version()));
         EXPECT_EQ(app.command(), "update");
         EXPECT_EQ(c.titles.back(), "Checking for updates...");

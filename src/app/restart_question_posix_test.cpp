@@ -2,6 +2,7 @@
 // asked for a restart: a real update in this process, from a real server, of
 // a release that ships one installer (a shell script). The restart itself
 // goes to a hook; nothing here can restart the machine.
+// POSIX only: needs the Linux reference server and a shell-script installer.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // The hotfix question after a self-update: asked only for the one damaged
 // installed version, and a Yes runs the old updater's repair.
+// POSIX only: the old updater is a shell script made runnable by its mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
