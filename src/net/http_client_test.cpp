@@ -10,13 +10,18 @@
 
 #include "net/net_test_support.h"
 #include "support/scripted_controller.h"
+#if defined(ZYT_POSIX)
 #include "support/server_fixture.h"
+#endif
 
 namespace orn::Updater {
 namespace {
 
 using test::pattern;
 using test::ScriptedController;
+
+// Needs the Linux reference server.
+#if defined(ZYT_POSIX)
 
 // Collects the body; `after_write` lets a test act in the middle of a
 // transfer (cancel, fail).
@@ -339,6 +344,8 @@ TEST_F(HttpClientTest, OnlyHttpIsFetchedAndCredentialsStayOutOfTheLog) {
     EXPECT_EQ(http.request(url, sink, false, ""), 200);
     EXPECT_FALSE(ctl.logged("secret"));
 }
+
+#endif  // ZYT_POSIX
 
 TEST(HttpClientHostOf, TakesTheAuthority) {
     const std::pair<const char*, const char*> cases[] = {

@@ -13,7 +13,9 @@
 #include "net/net_test_support.h"
 #include "net/transfer_pool.h"
 #include "support/scripted_controller.h"
+#if defined(ZYT_POSIX)
 #include "support/server_fixture.h"
+#endif
 
 namespace orn::Updater {
 namespace {
@@ -40,6 +42,9 @@ TEST(SlowTransferWindow, CannotBeSwitchedOff) {
     EXPECT_EQ(slow_transfer::effective_window(-1), slow_transfer::kDefaultWindowSeconds);
     EXPECT_EQ(slow_transfer::effective_window(120), 120);
 }
+
+// Needs the Linux reference server.
+#if defined(ZYT_POSIX)
 
 // Keeps what arrives; cancels the run when the defence has not acted long
 // after it should have, so a missing defence fails instead of hanging.
@@ -134,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Clients, SlowTransfer, ::testing::ValuesIn(kClients),
                          [](const ::testing::TestParamInfo<Client>& info) {
                              return info.param.name;
                          });
+
+#endif  // ZYT_POSIX
 
 }  // namespace
 }  // namespace orn::Updater

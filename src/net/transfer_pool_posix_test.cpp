@@ -1,5 +1,4 @@
-#include "net/transfer_pool.h"
-
+// POSIX only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "net/net_test_support.h"
+#include "net/transfer_pool.h"
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
 
