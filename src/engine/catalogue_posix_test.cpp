@@ -1,3 +1,4 @@
+// Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
 #include <memory>

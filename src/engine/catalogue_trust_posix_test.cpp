@@ -1,3 +1,4 @@
+// Linux only: needs the Linux reference server.
 // The catalogue fetch with a trust root: real servers on 127.0.0.1, the key
 // in the installation's Config/trusted_keys.txt, signatures made here.
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 namespace orn::Updater {
 namespace {
 
+#if defined(ZYT_POSIX)
 // Points the user's trash into a temporary folder for one test.
 class ScopedTrash {
   public:
@@ -39,6 +40,7 @@ class ScopedTrash {
     std::string old_;
     bool had_old_ = false;
 };
+#endif  // ZYT_POSIX
 
 class BackupTest : public ::testing::Test {
   protected:
@@ -47,7 +49,7 @@ class BackupTest : public ::testing::Test {
         mark = controller.log.size();
     }
 
-    std::string at(const std::string& rel) { return base / rel; }
+    std::string at(const std::string& rel) { return path_utf8(base / rel); }
     bool is_dir(const std::string& rel) { return is_directory(base / rel); }
     // What was logged since the fixture was set up.
     std::string lines() { return controller.log.substr(mark); }
@@ -75,7 +77,7 @@ TEST_F(BackupTest, BackupKeepsTheRelativePath) {
     engine.directories().backup("a/b/c.txt");
     EXPECT_FALSE(base.exists("a/b/c.txt"));
     EXPECT_EQ(base.read("_backup.000/a/b/c.txt"), "original");
-    EXPECT_EQ(engine.directories().backup_dir(), at("_backup.000"));
+    EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at("_backup.000"));
     EXPECT_TRUE(controller.logged("INFO : BACKUP a/b/c.txt\r\n"));
 }
 
@@ -97,7 +99,7 @@ TEST_P(BackupSlotTest, FirstBackupUsesTheLowestFreeNumber) {
     }
     base.write("f", "data");
     engine.directories().backup("f");
-    EXPECT_EQ(engine.directories().backup_dir(), at(GetParam().expected));
+    EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at(GetParam().expected));
     EXPECT_EQ(base.read(std::string(GetParam().expected) + "/f"), "data");
 }
 
@@ -128,7 +130,7 @@ TEST_F(BackupTest, OneDirectoryPerRunUnlessANameComesTwice) {
     base.write("z", "3");
     engine.directories().backup("z");
     EXPECT_EQ(base.read("_backup.001/z"), "3");
-    EXPECT_EQ(engine.directories().backup_dir(), at("_backup.001"));
+    EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at("_backup.001"));
 }
 
 TEST_F(BackupTest, ANewBaseDirectoryIsUsedFromTheNextCallOn) {
@@ -175,6 +177,7 @@ TEST_F(BackupTest, FileInTheWayIsBackedUp) {
     EXPECT_TRUE(controller.logged("INFO : BACKUP a\r\nINFO : MKDIR " + at("a/") + "\r\n"));
 }
 
+#if defined(ZYT_POSIX)  // the trash of the POSIX backend
 TEST_F(BackupTest, FileInTheWayGoesToTheTrashWithoutBackups) {
     ScopedTrash trash;
     base.write("a", "in the way");
@@ -196,6 +199,7 @@ TEST_F(BackupTest, FileInTheWayInsideABackupFolder) {
     EXPECT_EQ(base.read("_backup.000/d/e"), "file e");
     EXPECT_EQ(trash.read("d"), "file d");
 }
+#endif  // ZYT_POSIX
 
 // Callers that stage files name their folder inside the base directory.
 TEST_F(BackupTest, FolderInsideTheBaseDirectoryIsABaseForLevelsAndReleases) {
@@ -214,7 +218,8 @@ TEST_F(BackupTest, FolderInsideTheBaseDirectoryIsABaseForLevelsAndReleases) {
 
     // Anything not inside the installation is refused before any change.
     orn::test::TempDir elsewhere;
-    for (const PathString& foreign : {elsewhere.path(), base.path() + "x", PathString("rel")}) {
+    for (const PathString& foreign :
+         {elsewhere.path(), base.path() + to_native("x"), to_native("rel")}) {
         EXPECT_THROW(engine.directories().make_dirs(foreign, "a/", false), std::invalid_argument)
             << foreign;
         EXPECT_THROW(engine.directories().release_dir(counter, "a/", foreign),
@@ -224,6 +229,8 @@ TEST_F(BackupTest, FolderInsideTheBaseDirectoryIsABaseForLevelsAndReleases) {
     EXPECT_FALSE(elsewhere.exists("a"));
 }
 
+#if defined(ZYT_POSIX)
+// The user's trash and symbolic links made here are the POSIX backends'.
 // --- symbolic links in the installation ---------------------------------------
 
 struct LinkedLevelCase {
@@ -285,6 +292,7 @@ TEST_F(LinkedDirsTest, ReleasedDirectoriesUnderALinkStay) {
     EXPECT_TRUE(controller.logged("INFO : RMDIR " + (base / "data/") + "\r\nERROR: RMDIR "));
     EXPECT_TRUE(counter.empty());
 }
+#endif  // ZYT_POSIX
 
 // --- directory counting -----------------------------------------------------
 

@@ -211,7 +211,7 @@ TEST_F(EngineConfig, FileInTheWayOfConfigFolderIsBackedUp) {
     engine_.save_config();
     EXPECT_EQ(dir_.read("Config/lang.cfg"), "FR");
     ASSERT_FALSE(engine_.directories().backup_dir().empty());
-    EXPECT_EQ(test::read_file(join_path(engine_.directories().backup_dir(), PathString("Config"))),
+    EXPECT_EQ(test::read_file(join_path(engine_.directories().backup_dir(), to_native("Config"))),
               "a plain file");
 }
 

@@ -12,6 +12,14 @@
 namespace orn::Updater {
 namespace {
 
+// Appends rather than prepends: GCC 12 warns wrongly (-Wrestrict) about
+// "literal" + std::to_string(n).
+std::string numbered(const char* prefix, long n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 namespace fs = std::filesystem;
 using test::InstalledFixture;
 using test::sha256_hex;
@@ -127,7 +135,7 @@ TEST_F(CheckInstallTest, CountsEveryChangedFileAndKeepsIntactOnes) {
 }
 
 TEST_F(CheckInstallTest, CancelKeepsWhatWasCheckedAndNullsTheRest) {
-    for (int i = 0; i < 100; ++i) install("f" + std::to_string(i) + ".txt", "x", "m");
+    for (int i = 0; i < 100; ++i) install(numbered("f", i) + ".txt", "x", "m");
     // Each trusted file passes one cancellation point: the 11th one fires.
     controller.cancel_after_sleeps = 11;
 
@@ -182,7 +190,7 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
     int n = 0;
     for (size_t size : sizes) {
         for (Kind kind : kinds) {
-            const std::string name = "d" + std::to_string(n % 3) + "/f" + std::to_string(n);
+            const std::string name = numbered("d", n % 3) + numbered("/f", n);
             const std::string content(size, char('a' + n % 26));
             ++n;
             install(name, content, "m");
@@ -247,8 +255,7 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
 // Confirming a file with its recorded size and time changes nothing, so an
 // unchanged installation is checked without writing a single row.
 TEST_F(CheckInstallTest, UnchangedInstallationIsCheckedWithoutWrites) {
-    for (int i = 0; i < 50; ++i)
-        install("d" + std::to_string(i % 4) + "/f" + std::to_string(i), "x", "m");
+    for (int i = 0; i < 50; ++i) install(numbered("d", i % 4) + numbered("/f", i), "x", "m");
     install("touched", "abc", "m");
     WriteThreads writes(engine.db());
     EXPECT_EQ(engine.check_install(), 0u);
@@ -268,7 +275,7 @@ TEST_F(CheckInstallTest, UnchangedInstallationIsCheckedWithoutWrites) {
 TEST_F(CheckInstallTest, CancelWhileHashingWritesOnlyCollectedResults) {
     const int kFiles = 24;
     for (int i = 0; i < kFiles; ++i) {
-        install("f" + std::to_string(100 + i), std::string(600000, char('a' + i)), "m");
+        install(numbered("f", 100 + i), std::string(600000, char('a' + i)), "m");
     }
     engine.db().exec("UPDATE installed SET filetime = NULL");
     // Each file passes at least two cancellation points (its attribute test
@@ -299,7 +306,7 @@ TEST_F(CheckInstallTest, NameLeavingTheBaseDirectoryIsNeverVerified) {
     // A matching file outside the installation must not vouch for the row.
     orn::test::TempDir outside;
     outside.write("evil.txt", "abc");
-    const std::string rel = "../" + base_name(outside.path()) + "/evil.txt";
+    const std::string rel = "../" + path_utf8(base_name(outside.path())) + "/evil.txt";
     add_row(rel, 3, sha256_hex("abc"), std::nullopt, "m");
     add_row("/etc/hostname", 3, sha256_hex("abc"), std::nullopt, "m");
 

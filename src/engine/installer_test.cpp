@@ -3,7 +3,11 @@
 #include "engine/installer.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/platform_setup.h"
+#if defined(ZYT_POSIX)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <stdexcept>
@@ -137,6 +141,7 @@ TEST_F(InstallerTest, FailureAtTheFifthOfTenKeepsFourInstalledAndSixStaged) {
     EXPECT_FALSE(controller.logged("Installed "));
 }
 
+#if defined(ZYT_POSIX)  // file modes
 TEST_F(InstallerTest, ProgramsAreInstalledExecutableOtherFilesAsStaged) {
     add("m", "bin/game",
         std::string("\x7f"
@@ -161,6 +166,7 @@ TEST_F(InstallerTest, ProgramsAreInstalledExecutableOtherFilesAsStaged) {
     // The recorded time is the installed file's: a later check trusts it.
     EXPECT_EQ(row_time("bin/run.sh"), static_cast<int64_t>(file_time("bin/run.sh")));
 }
+#endif  // ZYT_POSIX
 
 }  // namespace
 }  // namespace orn::Updater

@@ -78,7 +78,7 @@ TEST_F(RegisterFilesTest, TraversalNameRejectsTheWholeModule) {
     orn::test::TempDir outside;
     outside.write("victim.txt", "keep me");
     zipdb.module("core").part("common").add_content(
-        "../" + base_name(outside.path()) + "/victim.txt", "keep me");
+        "../" + path_utf8(base_name(outside.path())) + "/victim.txt", "keep me");
     base.write("bin/game", "game binary");
     load();
 

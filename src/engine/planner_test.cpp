@@ -70,7 +70,7 @@ TEST_F(RemoveObsoleteTest, FailedDeletionKeepsTheRowsOfUnhandledFiles) {
 TEST_F(RemoveObsoleteTest, NameLeavingTheBaseDirectoryIsForgottenNotTouched) {
     orn::test::TempDir outside;
     outside.write("victim.txt", "keep me");
-    const std::string rel = "../" + base_name(outside.path()) + "/victim.txt";
+    const std::string rel = "../" + path_utf8(base_name(outside.path())) + "/victim.txt";
     add_row(rel, 7, sha256_hex("keep me"), 1, "m");
 
     engine.planner().remove_obsolete();

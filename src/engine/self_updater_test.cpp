@@ -35,14 +35,15 @@ TEST(SelfUpdater, DueOnlyForAVersionAboveAKnownOwnOne) {
 }
 
 TEST(SelfUpdater, HandOverCarriesTheCommandAndItsArgumentsWhole) {
-    const HandOver from{"/game/bin/ZYT_updater", 4321, false, "update", {"2.0.1"}};
-    EXPECT_EQ(SelfUpdater::hand_over_arguments("/tmp/ZYT-0/ZYT_updater", from),
-              (ArgumentList{"/tmp/ZYT-0/ZYT_updater", "--waitpid", "4321", "selfupdate",
-                            "/game/bin/ZYT_updater", "update", "2.0.1"}));
-    const HandOver run{"/g/ZYT_updater", 7, true, "install", {"a", "b c"}};
-    EXPECT_EQ(SelfUpdater::hand_over_arguments("/n", run),
-              (ArgumentList{"/n", "--waitpid", "7", "selfupdate", "/g/ZYT_updater", "--run",
-                            "install", "a", "b c"}));
+    auto n = [](const char* s) { return to_native(s); };
+    const HandOver from{n("/game/bin/ZYT_updater"), 4321, false, "update", {n("2.0.1")}};
+    EXPECT_EQ(SelfUpdater::hand_over_arguments(n("/tmp/ZYT-0/ZYT_updater"), from),
+              (ArgumentList{n("/tmp/ZYT-0/ZYT_updater"), n("--waitpid"), n("4321"), n("selfupdate"),
+                            n("/game/bin/ZYT_updater"), n("update"), n("2.0.1")}));
+    const HandOver run{n("/g/ZYT_updater"), 7, true, "install", {n("a"), n("b c")}};
+    EXPECT_EQ(SelfUpdater::hand_over_arguments(n("/n"), run),
+              (ArgumentList{n("/n"), n("--waitpid"), n("7"), n("selfupdate"), n("/g/ZYT_updater"),
+                            n("--run"), n("install"), n("a"), n("b c")}));
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ TEST_F(UninstallTest, DeletesIntactFilesAndTheDirectoriesTheyEmptied) {
 
     // Bottom-up: the deeper directory goes first.
     const std::string log = lines();
-    const size_t inner = log.find("INFO : RMDIR " + (base / "a/b/") + "\r\n");
-    const size_t outer = log.find("INFO : RMDIR " + (base / "a/") + "\r\n");
+    const size_t inner = log.find("INFO : RMDIR " + path_utf8(base / "a/b/") + "\r\n");
+    const size_t outer = log.find("INFO : RMDIR " + path_utf8(base / "a/") + "\r\n");
     ASSERT_NE(inner, std::string::npos) << log;
     ASSERT_NE(outer, std::string::npos) << log;
     EXPECT_LT(inner, outer);
@@ -107,9 +107,9 @@ TEST_F(UninstallTest, UntrackedFileKeepsItsDirectoryAndIsLogged) {
     const std::string log = lines();
     const size_t error = log.find("ERROR: RMDIR ");
     ASSERT_NE(error, std::string::npos) << log;
-    EXPECT_NE(log.substr(error, log.find("\r\n", error) - error).find(base / "a/b"),
+    EXPECT_NE(log.substr(error, log.find("\r\n", error) - error).find(path_utf8(base / "a/b")),
               std::string::npos);
-    EXPECT_TRUE(controller.logged("INFO : RMDIR " + (base / "a/") + "\r\n"));
+    EXPECT_TRUE(controller.logged("INFO : RMDIR " + path_utf8(base / "a/") + "\r\n"));
     EXPECT_TRUE(controller.logged("INFO : Uninstalled 2 files\r\n"));
     EXPECT_FALSE(has_row("a/x.txt"));
 }
@@ -154,7 +154,7 @@ TEST_F(UninstallTest, ALogThatFailsMidwayNeverBringsBackRowsOfDeletedFiles) {
 TEST_F(UninstallTest, NameLeavingTheBaseDirectoryTouchesNothingOutside) {
     orn::test::TempDir outside;
     outside.write("victim.txt", "keep me");
-    const std::string rel = "../" + base_name(outside.path()) + "/victim.txt";
+    const std::string rel = "../" + path_utf8(base_name(outside.path())) + "/victim.txt";
     add_row(rel, 7, sha256_hex("keep me"), std::nullopt, "m");
 
     engine.uninstall("m");

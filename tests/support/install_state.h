@@ -47,7 +47,7 @@ inline std::vector<std::string> listing(const PathString& root) {
 // `db_path`, by filename.
 inline std::vector<std::string> installed_rows(const PathString& db_path) {
     SQLite3 db;
-    db.open(path_utf8(db_path));
+    db.open(db_path);
     SQLite3::Statement select(db,
                               "SELECT filename, module, filetime IS NULL FROM installed "
                               "ORDER BY filename");
@@ -65,7 +65,7 @@ inline std::vector<std::string> installed_rows(const PathString& db_path) {
 inline void add_installed_row(const PathString& db_path, const std::string& name,
                               const std::string& content, const std::string& module) {
     SQLite3 db;
-    db.open(path_utf8(db_path));
+    db.open(db_path);
     SQLite3::Statement insert(
         db, "INSERT INTO installed(filename, filesize, filehash, module) VALUES (?, ?, ?, ?)");
     insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size()));

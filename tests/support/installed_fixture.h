@@ -122,7 +122,7 @@ class LinkedInstallFixture : public InstalledFixture {
         namespace fs = std::filesystem;
         std::error_code ec;
         return fs::is_symlink(fs::symlink_status(base / rel, ec)) &&
-               fs::read_symlink(base / rel, ec).string() == outside / target;
+               fs::read_symlink(base / rel, ec).native() == outside / target;
     }
 
     TempDir outside;
