@@ -224,7 +224,11 @@ TEST_F(EngineConfig, FailedReplaceKeepsThePreviousConfig) {
         engine_.save_config();
         ADD_FAILURE() << "save_config did not fail";
     } catch (const OSError& e) {
-        EXPECT_EQ(controller_.log, "ERROR: Can't save config: " + std::string(e.what()) + "\r\n");
+        // Windows' own error text ends with the line break the log line needs.
+        std::string what = e.what();
+        if (what.size() >= 2 && what.compare(what.size() - 2, 2, "\r\n") == 0)
+            what.resize(what.size() - 2);
+        EXPECT_EQ(controller_.log, "ERROR: Can't save config: " + what + "\r\n");
     }
     EXPECT_EQ(dir_.read("autoupdate.cfg/keep"), "old contents");
     EXPECT_FALSE(dir_.exists("_autoupdate.cfg.new"));

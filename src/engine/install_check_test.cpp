@@ -204,10 +204,16 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
                 case Kind::other_size:
                     base.write(name, content + "+");
                     break;
-                case Kind::altered_same_time:
+                case Kind::altered_same_time: {
+                    // The row takes the new time rather than the file the old
+                    // one: the C++ library on Windows sets whole seconds only.
                     base.write(name, altered);
-                    fs::last_write_time(p, mtime);
+                    std::string sql = "UPDATE installed SET filetime = ";
+                    sql += std::to_string(file_time(name));
+                    sql += " WHERE filename = '" + name + "'";
+                    engine.db().exec(sql);
                     break;
+                }
                 case Kind::touched_same:
                     fs::last_write_time(p, mtime + std::chrono::seconds(5));
                     break;
@@ -335,6 +341,7 @@ TEST_F(CheckHashTest, CancellationPassesThrough) {
     EXPECT_THROW(engine.checker().check_hash("f", sha256_hex("hello")), UserCancelled);
 }
 
+#if defined(ZYT_POSIX)  // symbolic links made with symlink(2)
 using LinkedCheckTest = test::LinkedInstallFixture;
 
 TEST_F(LinkedCheckTest, FilesBehindLinksAreChangedAndNeverRead) {
@@ -353,6 +360,7 @@ TEST_F(LinkedCheckTest, HashIsNeverTakenThroughALink) {
     EXPECT_FALSE(engine.checker().check_hash("bin/tool", sha256_hex("tool binary")));
     EXPECT_FALSE(engine.checker().check_hash("data/x.dat", sha256_hex("x data")));
 }
+#endif  // ZYT_POSIX
 
 }  // namespace
 }  // namespace orn::Updater

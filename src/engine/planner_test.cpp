@@ -80,6 +80,7 @@ TEST_F(RemoveObsoleteTest, NameLeavingTheBaseDirectoryIsForgottenNotTouched) {
     EXPECT_TRUE(controller.logged("ERROR: Can't remove obsolete file: Unsafe file name " + rel));
 }
 
+#if defined(ZYT_POSIX)  // symbolic links made with symlink(2)
 class LinkedObsoleteTest : public test::LinkedInstallFixture {
   protected:
     // An empty target: every installed file is obsolete.
@@ -102,6 +103,7 @@ TEST_F(LinkedObsoleteTest, NothingIsDeletedOrBackedUpThroughALink) {
     EXPECT_FALSE(base.exists("_backup.000"));
     EXPECT_FALSE(base.exists("plain.txt"));
 }
+#endif  // ZYT_POSIX
 
 TEST_F(RemoveObsoleteTest, DropPlanTablesRemovesEveryPlanningObject) {
     Schema::recreate_to_install(engine.db());

@@ -165,6 +165,7 @@ TEST_F(UninstallTest, NameLeavingTheBaseDirectoryTouchesNothingOutside) {
     EXPECT_TRUE(controller.logged("INFO : Uninstalled 3 files\r\n"));
 }
 
+#if defined(ZYT_POSIX)  // symbolic links made with symlink(2)
 using LinkedUninstallTest = test::LinkedInstallFixture;
 
 TEST_F(LinkedUninstallTest, NothingIsDeletedOrBackedUpThroughALink) {
@@ -182,6 +183,7 @@ TEST_F(LinkedUninstallTest, NothingIsDeletedOrBackedUpThroughALink) {
     EXPECT_TRUE(links_to("_backup.000/bin/tool", "tool"));
     EXPECT_FALSE(base.exists("plain.txt"));
 }
+#endif  // ZYT_POSIX
 
 }  // namespace
 }  // namespace orn::Updater
