@@ -15,15 +15,22 @@
 #include "download/downloads_folder.h"
 #include "download/object_downloader.h"
 #include "engine/engine.h"
+#include "platform/platform_setup.h"
 #include "support/scripted_controller.h"
+#if defined(ZYT_POSIX)  // the Linux reference server
 #include "support/server_fixture.h"
+#else
+#include "support/install_state.h"  // sha256_hex
+#endif
 #include "support/temp_dir.h"
 
 namespace orn::Updater::test {
 
+#if defined(ZYT_POSIX)
 using orn::test::gzip;
 using orn::test::ServerFixture;
 using orn::test::sha256_hex;
+#endif
 
 // Content that gzip cannot shrink much, so sizes stay predictable.
 inline std::string noise(size_t n, uint32_t seed) {
@@ -44,10 +51,15 @@ class DownloadFixture : public ::testing::Test {
         engine.open_db();
         folder.register_functions(engine.db());
         Schema::recreate_to_install(engine.db());
+#if defined(ZYT_POSIX)
         for (int i = 0; i < server_count; ++i) {
             servers.push_back(std::make_unique<ServerFixture>());
             engine.catalogue().download_servers().push_back(servers.back()->download_base());
         }
+#else
+        // Windows builds have no reference server: only server-free fixtures.
+        if (server_count != 0) ADD_FAILURE() << "no download servers on this platform";
+#endif
     }
 
     // A row of to_install; returns the content's hash.
@@ -61,13 +73,18 @@ class DownloadFixture : public ::testing::Test {
         return hash;
     }
 
+#if defined(ZYT_POSIX)
     // Stores `content` as an object on every server.
     void publish(const std::string& content, bool compress = false) {
         for (auto& s : servers) s->put_object(content, compress);
     }
 
+#endif
+
     // Fills to_download as planning would, without the reuse steps.
-    void plan() { folder.plan(); }
+    void plan() {
+        folder.plan();
+    }
 
     PathString staged_path(const std::string& name) const {
         return base / (std::string(DownloadsFolder::kFolderName) + "/" + name);
@@ -90,8 +107,11 @@ class DownloadFixture : public ::testing::Test {
         select.bind_text(name);
         return select.step();
     }
-    int64_t pending() { return count("SELECT COUNT() FROM to_download"); }
+    int64_t pending() {
+        return count("SELECT COUNT() FROM to_download");
+    }
 
+#if defined(ZYT_POSIX)
     // Requests of one server with the given method ("GET" or "POST").
     std::vector<Server::RequestRecord> requests(int server, const std::string& method) {
         std::vector<Server::RequestRecord> out;
@@ -99,15 +119,25 @@ class DownloadFixture : public ::testing::Test {
             if (r.method == method) out.push_back(r);
         return out;
     }
-    size_t gets(int server) { return requests(server, "GET").size(); }
-    size_t posts(int server) { return requests(server, "POST").size(); }
+    size_t gets(int server) {
+        return requests(server, "GET").size();
+    }
+    size_t posts(int server) {
+        return requests(server, "POST").size();
+    }
 
-    UpdateInfo& limits() { return engine.catalogue().update_info(); }
+#endif
+
+    UpdateInfo& limits() {
+        return engine.catalogue().update_info();
+    }
 
     orn::test::TempDir base;
     ScriptedController controller;
     Engine engine{controller};
+#if defined(ZYT_POSIX)
     std::vector<std::unique_ptr<ServerFixture>> servers;
+#endif
     DownloadsFolder folder{controller, engine.base_dir(), engine.install_db(), engine.directories(),
                            engine.checker()};
     ObjectDownloader objects{controller, engine.http(), engine.catalogue(), engine.install_db(),

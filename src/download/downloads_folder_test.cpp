@@ -1,9 +1,13 @@
 #include "download/downloads_folder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "platform/platform_setup.h"
+#if defined(ZYT_POSIX)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -92,6 +96,7 @@ TEST_F(DownloadsFolderTest, PlanningKeepsOnlyIntactStagedFilesOfTheTarget) {
     }
 }
 
+#if defined(ZYT_POSIX)  // file times set to the nanosecond with utimensat(2)
 TEST_F(DownloadsFolderTest, AnUnchangedTimeIsTrustedWithoutHashing) {
     want("f.bin", "original");
     first_plan();
@@ -109,6 +114,7 @@ TEST_F(DownloadsFolderTest, AnUnchangedTimeIsTrustedWithoutHashing) {
     EXPECT_TRUE(recorded("f.bin"));
     EXPECT_EQ(pending(), 0);
 }
+#endif  // ZYT_POSIX
 
 TEST_F(DownloadsFolderTest, AMissingFolderDropsEveryRow) {
     want("a/x", "x");
@@ -132,7 +138,8 @@ TEST_F(DownloadsFolderTest, ForgettingTheLastFileRemovesItsEmptiedFolders) {
     first_plan();
     const PathString one = folder.download_target("a/b/one");
     EXPECT_TRUE(controller.logged("MKDIR " + path_utf8(base / "_downloads/a/")));
-    EXPECT_EQ(one, staged_path("a/b/one"));
+    // Windows accepts either separator in the name below the folder.
+    EXPECT_EQ(native_separators(one), staged_path("a/b/one"));
     folder.download_target("a/two");
     folder.forget_download("a/b/one");
     EXPECT_TRUE(controller.logged("RMDIR " + path_utf8(base / "_downloads/a/b/")));
@@ -170,6 +177,7 @@ TEST_F(DownloadsFolderTest, NamesThatLeaveTheFolderAreRefused) {
     EXPECT_TRUE(controller.logged("Can't delete downloaded file ../outside"));
 }
 
+#if defined(ZYT_POSIX)  // symbolic links made with symlink(2)
 TEST_F(DownloadsFolderTest, AStaleRowIsNeverDeletedThroughALink) {
     want("d/f", "new");
     first_plan();
@@ -184,7 +192,9 @@ TEST_F(DownloadsFolderTest, AStaleRowIsNeverDeletedThroughALink) {
     EXPECT_EQ(base.read("victim/f"), "precious");
     EXPECT_FALSE(recorded("d/f"));
 }
+#endif  // ZYT_POSIX
 
+#if defined(ZYT_POSIX)  // symbolic links made with symlink(2)
 TEST_F(DownloadsFolderTest, ALinkAtTheTargetIsRemovedNotWrittenThrough) {
     first_plan();
     base.write("victim", "precious");
@@ -193,6 +203,7 @@ TEST_F(DownloadsFolderTest, ALinkAtTheTargetIsRemovedNotWrittenThrough) {
     EXPECT_EQ(base.read("victim"), "precious");
     EXPECT_EQ(staged("f"), "staged");
 }
+#endif  // ZYT_POSIX
 
 TEST_F(DownloadsFolderTest, ACancelDuringPlanningLeavesNoDeleteTrigger) {
     want("f", "content");

@@ -1,5 +1,4 @@
-#include "download/local_reuse_steps.h"
-
+// Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "download/download_test_support.h"
+#include "download/local_reuse_steps.h"
 
 namespace orn::Updater {
 namespace {

@@ -1,5 +1,4 @@
-#include "download/downloader.h"
-
+// Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "download/download_test_support.h"
+#include "download/downloader.h"
 
 namespace orn::Updater {
 namespace {

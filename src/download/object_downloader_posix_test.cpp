@@ -1,5 +1,4 @@
-#include "download/object_downloader.h"
-
+// Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "download/download_test_support.h"
+#include "download/object_downloader.h"
 #include "platform/file_system.h"
 
 namespace orn::Updater {

@@ -1,5 +1,4 @@
-#include "download/bulk_download.h"
-
+// Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "download/bulk_download.h"
 #include "download/download_test_support.h"
 
 namespace orn::Updater {

@@ -1,3 +1,4 @@
+// Linux only: needs the Linux reference server.
 // normal_download() with several transfers at once, against real servers.
 #include <gtest/gtest.h>
 
