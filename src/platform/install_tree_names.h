@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/path.h"
 #include "platform/platform_setup.h"
 
 namespace orn::detail {
@@ -35,6 +36,11 @@ inline std::string checked_name(std::string_view rel, bool directory) {
     }
     if (!ok) throw std::invalid_argument("Not a relative name inside the installation: " + name);
     return name;
+}
+
+// The context of a failed move: both paths.
+inline std::string two_paths(const PathString& a, const PathString& b) {
+    return "Can't move " + path_utf8(a) + " to " + path_utf8(b);
 }
 
 // Folder and leaf of a checked name.

@@ -25,6 +25,7 @@ constexpr off_t kSequentialHint = 1 << 20;
 
 using detail::checked_name;
 using detail::split;
+using detail::two_paths;
 
 int open_at(int dir, const char* name, int flags) {
     int fd;
@@ -40,10 +41,6 @@ int not_a_folder(int dir, const char* name) {
     struct stat st;
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return 0;
     return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-}
-
-std::string two_paths(const PathString& a, const PathString& b) {
-    return "Can't move " + path_utf8(a) + " to " + path_utf8(b);
 }
 
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
@@ -394,14 +391,6 @@ void InstallTree::make_dir(std::string_view rel_dir) {
         if (err != EEXIST) throw OSError(context, err);
         if (not_a_folder(p.fd, leaf.c_str()) != 0) throw InTheWayError(context, EEXIST, name);
         return;
-    }
-}
-
-void InstallTree::make_dirs(std::string_view rel_dir) {
-    const std::string name = checked_name(rel_dir, true);
-    for (size_t end = 0; end < name.size();) {
-        end = std::min(name.find('/', end + 1), name.size());
-        make_dir(std::string_view(name).substr(0, end));
     }
 }
 

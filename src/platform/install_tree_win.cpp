@@ -29,6 +29,7 @@ constexpr int kExists = ERROR_ALREADY_EXISTS;
 
 using detail::checked_name;
 using detail::split;
+using detail::two_paths;
 
 bool missing(DWORD err) {
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
@@ -43,10 +44,6 @@ bool is_real_directory(DWORD a) {
 int not_a_folder(DWORD a) {
     if (a == INVALID_FILE_ATTRIBUTES || is_real_directory(a)) return 0;
     return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? kLinkInTheWay : kNotAFolder;
-}
-
-std::string two_paths(const PathString& a, const PathString& b) {
-    return "Can't move " + path_utf8(a) + " to " + path_utf8(b);
 }
 
 // Reads a file handle opened by open_read, and closes it.
@@ -287,14 +284,6 @@ void InstallTree::make_dir(std::string_view rel_dir) {
     if (err != ERROR_ALREADY_EXISTS) throw OSError(context, int(err));
     if (!is_real_directory(::GetFileAttributesW(full.c_str())))
         throw InTheWayError(context, kExists, name);
-}
-
-void InstallTree::make_dirs(std::string_view rel_dir) {
-    const std::string name = checked_name(rel_dir, true);
-    for (size_t end = 0; end < name.size();) {
-        end = std::min(name.find('/', end + 1), name.size());
-        make_dir(std::string_view(name).substr(0, end));
-    }
 }
 
 void InstallTree::move(std::string_view from, std::string_view to) {

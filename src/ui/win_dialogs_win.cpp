@@ -70,6 +70,13 @@ void init_offer(HWND dialog, const UpdateOffer& offer) {
     }
 }
 
+// Buttons 1 and 2 (also Enter and Escape) end a dialog with their id.
+INT_PTR ended_by_button(HWND dialog, WPARAM wparam) {
+    if (LOWORD(wparam) != IDOK && LOWORD(wparam) != IDCANCEL) return FALSE;
+    EndDialog(dialog, LOWORD(wparam));
+    return TRUE;
+}
+
 INT_PTR CALLBACK offer_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG: {
@@ -93,11 +100,7 @@ INT_PTR CALLBACK offer_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
             return TRUE;
         }
         case WM_COMMAND:
-            if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
-                EndDialog(dialog, LOWORD(wparam));
-                return TRUE;
-            }
-            return FALSE;
+            return ended_by_button(dialog, wparam);
     }
     return FALSE;
 }
@@ -120,11 +123,7 @@ INT_PTR CALLBACK self_updated_proc(HWND dialog, UINT message, WPARAM wparam, LPA
             return FALSE;
         }
         case WM_COMMAND:
-            if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
-                EndDialog(dialog, LOWORD(wparam));
-                return TRUE;
-            }
-            return FALSE;
+            return ended_by_button(dialog, wparam);
     }
     return FALSE;
 }
