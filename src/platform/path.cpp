@@ -131,9 +131,8 @@ std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name
         if (i == name.size() || name[i] == '/') keys.push_back(Key{i, hash});
         if (i < name.size()) hash = (hash ^ uint8_t(fold_ascii(name[i]))) * 1099511628211ull;
     }
-    const auto same_folded = [&](const std::string& earlier, size_t end) {
-        return equals_ignoring_ascii_case(std::string_view(earlier).substr(0, end),
-                                          name.substr(0, end));
+    const auto same_folded = [&](std::string_view earlier, size_t end) {
+        return equals_ignoring_ascii_case(earlier.substr(0, end), name.substr(0, end));
     };
     // Recorded names never spell a folder two ways, so the longest prefix
     // recorded before decides: spelled as there, every shorter one is too.
@@ -141,16 +140,35 @@ std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name
     // its folder. (A hash that matches other text only hides that prefix.)
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
         const auto it = first_.find(key->hash);
-        if (it == first_.end() || !same_folded(names_[it->second].name, key->end)) continue;
-        const Recorded& earlier = names_[it->second];
-        if (earlier.name.compare(0, key->end, name.substr(0, key->end)) != 0)
-            return Clash{earlier.name, earlier.where, key->end};
+        if (it == first_.end() || !same_folded(name_at(it->second), key->end)) continue;
+        const std::string_view earlier = name_at(it->second);
+        if (earlier.substr(0, key->end) != name.substr(0, key->end))
+            return Clash{std::string(earlier), wheres_[where_of_[it->second]], key->end};
         break;
     }
     bool added = false;
-    for (const Key& key : keys) added |= first_.try_emplace(key.hash, names_.size()).second;
-    if (added) names_.push_back(Recorded{std::string(name), std::string(where)});
+    for (const Key& key : keys) added |= first_.try_emplace(key.hash, ends_.size()).second;
+    if (added) {
+        const uint32_t w = where_index(where);
+        arena_.append(name);
+        ends_.push_back(arena_.size());
+        where_of_.push_back(w);
+    }
     return std::nullopt;
+}
+
+std::string_view CaseFoldedNames::name_at(size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(arena_).substr(start, ends_[i] - start);
+}
+
+uint32_t CaseFoldedNames::where_index(std::string_view where) {
+    // Names come list by list: the last one is nearly always the one.
+    for (size_t i = wheres_.size(); i-- > 0;) {
+        if (wheres_[i] == where) return static_cast<uint32_t>(i);
+    }
+    wheres_.emplace_back(where);
+    return static_cast<uint32_t>(wheres_.size() - 1);
 }
 
 std::string CaseFoldedNames::describe(std::string_view name, std::string_view where,

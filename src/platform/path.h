@@ -84,11 +84,15 @@ class CaseFoldedNames {
     static std::string describe(std::string_view name, std::string_view where, const Clash& clash);
 
   private:
-    struct Recorded {
-        std::string name;
-        std::string where;
-    };
-    std::vector<Recorded> names_;
+    // A list of a hundred thousand names is kept in a few large blocks, not
+    // in a string or two of its own per name.
+    std::string_view name_at(size_t i) const;
+    uint32_t where_index(std::string_view where);
+
+    std::string arena_;               // the names recorded, one after another
+    std::vector<size_t> ends_;        // where name i ends in arena_
+    std::vector<uint32_t> where_of_;  // name i -> wheres_
+    std::vector<std::string> wheres_;
     // Hash of a folded name or folder -> the first name spelling it.
     std::unordered_map<uint64_t, size_t> first_;
 };

@@ -39,7 +39,7 @@ void ThreadedWriter::write(const void* data, uint64_t n) {
                 filling_ = std::move(free_.back());
                 free_.pop_back();
             } else {
-                filling_.bytes = std::make_unique<char[]>(block_size_);
+                filling_.bytes = std::make_unique_for_overwrite<char[]>(block_size_);
                 ++allocated_;
             }
         }
