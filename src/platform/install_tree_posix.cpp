@@ -171,6 +171,9 @@ UniqueFd open_level(int at, const std::string& name, std::string_view full, int*
     const int fd = open_at(at, name.c_str(), kFolderFlags);
     if (fd >= 0) return UniqueFd(fd);
     *error = errno;
+    // Nothing at the name: nothing to tell a link or a file from (a cold
+    // install meets this once for every file).
+    if (*error == ENOENT) return UniqueFd();
     if (const int code = not_a_folder(at, name.c_str())) {
         *error = code;
         blocked->assign(full);
