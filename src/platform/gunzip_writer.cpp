@@ -101,6 +101,7 @@ void GunzipWriter::write(const void* data, uint64_t n) {
     State& s = *state_;
     auto p = static_cast<const uint8_t*>(data);
     if (s.mode == Mode::undecided) {
+        const unsigned held = s.sniff_fill;
         while (s.sniff_fill < 2 && n > 0) {
             s.sniff[s.sniff_fill++] = *p++;
             --n;
@@ -109,6 +110,12 @@ void GunzipWriter::write(const void* data, uint64_t n) {
         if (s.sniff[0] == 0x1F && s.sniff[1] == 0x8B) {
             s.mode = Mode::gzip;
             inflate_chunk(s.sniff, 2);
+        } else if (held == 0) {
+            // Both bytes came with this call: one write for all of it, which
+            // for a small object is one system call instead of two.
+            s.mode = Mode::plain;
+            next_.write(data, n + 2);
+            return;
         } else {
             s.mode = Mode::plain;
             next_.write(s.sniff, 2);

@@ -155,6 +155,9 @@ struct InstallTree::Parent {
     int error = 0;
     std::string blocked;  // the prefix in the way, when error is ELOOP/ENOTDIR
     bool cached = false;  // reached through a handle kept from an earlier call
+    // The folder itself was opened by this call, under a live handle: a name
+    // missing in it is missing, with nothing stale to look for.
+    bool opened_now = false;
     // The folder's own name and the folder it is in, to see whether it is
     // still there (borrowed from Handles; none for the base).
     int above = -1;
@@ -255,6 +258,7 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
         }
         chain.push_back({std::string(dir.substr(0, end)), std::move(fd)});
         ++keep;
+        p.opened_now = true;
     }
     const Handles::Level& folder = chain[keep - 1];
     p.fd = folder.fd.get();
@@ -270,7 +274,7 @@ InstallTree::Parent InstallTree::fresh_parent(std::string_view dir) const {
 }
 
 bool InstallTree::stale(const Parent& p, int error) const {
-    if (!p.cached || error != ENOENT) return false;
+    if (!p.cached || p.opened_now || error != ENOENT) return false;
     // Usually the name is simply not there: the folder still is. Two stats
     // cost less than opening the whole chain again.
     struct stat held, named;
