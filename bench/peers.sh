@@ -91,7 +91,8 @@ measure check_install bench_check_install
 hashing=
 for b in "$build"/bench/bench_*; do
     case $(basename "$b") in
-    bench_update | bench_http_download | bench_gunzip | bench_check_install) ;;
+    # bench_sha256 is a figure of its own, not of the table.
+    bench_update | bench_http_download | bench_gunzip | bench_check_install | bench_sha256) ;;
     *) [ -x "$b" ] && hashing="$hashing $(basename "$b")" ;;
     esac
 done

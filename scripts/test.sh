@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, then builds and tests two configurations:
 # warnings as errors, and AddressSanitizer + UndefinedBehaviorSanitizer;
-# then cross-builds the Windows updater, runs its unit tests under Wine and
+# runs the benchmarks' short forms; then cross-builds the Windows updater, runs its unit tests under Wine and
 # the end-to-end main cases with ZYT_updater.exe under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +24,12 @@ run() {
 
 run "$root/build/werror" -DZYT_WERROR=ON
 run "$root/build/asan" -DZYT_WERROR=ON -DZYT_SANITIZE=ON
+
+# The benchmarks' short forms, as a run of the real programs against their
+# peers: each must end with the same files as its peer. On a busy machine
+# the ratios mean little; the full forms are run by hand (see the README).
+echo "== benchmarks, short forms"
+ZYT_BENCH_BUILD=$root/build/werror "$root/bench/peers.sh" --small "$root/build/bench-run"
 
 echo "== build and test $root/build/windows (mingw-w64, under Wine)"
 "$root/scripts/build-windows.sh" --test "$root/build/windows"
