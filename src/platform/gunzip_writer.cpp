@@ -110,14 +110,14 @@ void GunzipWriter::write(const void* data, uint64_t n) {
         if (s.sniff[0] == 0x1F && s.sniff[1] == 0x8B) {
             s.mode = Mode::gzip;
             inflate_chunk(s.sniff, 2);
-        } else if (held == 0) {
-            // Both bytes came with this call: one write for all of it, which
-            // for a small object is one system call instead of two.
-            s.mode = Mode::plain;
-            next_.write(data, n + 2);
-            return;
         } else {
             s.mode = Mode::plain;
+            // Both bytes came with this call: one write for all of it, which
+            // for a small object is one system call instead of two.
+            if (held == 0) {
+                next_.write(data, n + 2);
+                return;
+            }
             next_.write(s.sniff, 2);
         }
     }

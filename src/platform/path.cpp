@@ -140,8 +140,9 @@ std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name
     // its folder. (A hash that matches other text only hides that prefix.)
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
         const auto it = first_.find(key->hash);
-        if (it == first_.end() || !same_folded(name_at(it->second), key->end)) continue;
+        if (it == first_.end()) continue;
         const std::string_view earlier = name_at(it->second);
+        if (!same_folded(earlier, key->end)) continue;
         if (earlier.substr(0, key->end) != name.substr(0, key->end))
             return Clash{std::string(earlier), wheres_[where_of_[it->second]], key->end};
         break;
