@@ -16,10 +16,11 @@
 //     page cache, against `cat` of every file after the same eviction.
 //   peak RSS of installing 100,000 files (launcher and applying copy).
 //
-// Usage: bench_update [--small] [--keep] [work-dir]
+// Usage: bench_update [--small] [--rss-only] [--keep] [work-dir]
 //   full:    20,000 small files and 50 large ones of 8-64 MiB (~2 GB; needs
 //            about 4 times that on disk), 100,000 files for the RSS figure
 //   --small: 2,000 small files and 5 large ones of 1-4 MiB, 10,000 for RSS
+//   --rss-only: the peak RSS figure alone (a minute instead of a quarter hour)
 //   --keep:  leave the work folder (default: removed at the end)
 // Ends with one FIGURE line per figure. The programs are taken from the build
 // folder this benchmark lives in; rsync and aria2c from the PATH.
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows in a log as it happens
     bench::Shape shape{20000, 1024, 64 * 1024, 50, 8, 64};
     int many_files = 100000, rounds = 1;
-    bool keep = false;
+    bool keep = false, rss_only = false;
     std::string work = (fs::temp_directory_path() / "zyt-bench-update").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -167,8 +168,11 @@ int main(int argc, char** argv) {
             shape = {2000, 1024, 64 * 1024, 5, 1, 4}, many_files = 10000, rounds = 3;
         else if (a == "--keep")
             keep = true;
+        else if (a == "--rss-only")
+            rss_only = true;
         else if (a.starts_with("-")) {
-            std::fprintf(stderr, "usage: bench_update [--small] [--keep] [work-dir]\n");
+            std::fprintf(stderr,
+                         "usage: bench_update [--small] [--rss-only] [--keep] [work-dir]\n");
             return 2;
         } else
             work = a;
@@ -190,6 +194,14 @@ int main(int argc, char** argv) {
     std::ofstream{marker};
 
     bench::RandomWords random;
+    const std::string rss_name = "peak_rss_install_" + std::to_string(many_files) + "_files";
+    if (rss_only) {
+        const long rss_kib = rss_of_install(many_files, random);
+        // An absolute limit: no peer, the ratio is the figure itself.
+        figure(rss_name.c_str(), rss_kib / 1024.0, 0, rss_kib / 1024.0, "<=", 32, "MiB");
+        if (!keep) fs::remove_all(g_work);
+        return 0;
+    }
     const fs::path release = g_work / "release", store = g_work / "store";
     std::printf("generating %d small files (1-64 KiB) and %d large (%llu-%llu MiB)...\n",
                 shape.small_files, shape.large_files,
@@ -283,8 +295,6 @@ int main(int argc, char** argv) {
            ratio(static_cast<double>(update_sent), static_cast<double>(needed)), "<=", 1.05, "B");
     figure("update_vs_rsync", update.seconds, rsync_update.seconds,
            ratio(update.seconds, rsync_update.seconds), "<", 1.0, "s");
-    // An absolute limit: no peer, the ratio is the figure itself.
-    const std::string rss_name = "peak_rss_install_" + std::to_string(many_files) + "_files";
     figure(rss_name.c_str(), rss_kib / 1024.0, 0, rss_kib / 1024.0, "<=", 32, "MiB");
     figure("repair_evicted_vs_cat", repair.best.seconds, cat.best.seconds,
            ratio(repair.best.seconds, cat.best.seconds), "<=", 1.1, "s");

@@ -135,6 +135,7 @@ struct InstallTree::Handles {
     // Callers alternate between a few trees (the downloads folder and the
     // installation, say): one chain for each keeps both open.
     static constexpr size_t kChains = 4;
+    static_assert(kChains >= 2, "a move keeps the target's chain while it finds the source");
 
     PathString base_path;
     UniqueFd base;
@@ -187,6 +188,13 @@ UniqueFd open_level(int at, const std::string& name, std::string_view full, int*
 // Whether `dir` is `prefix` or inside it, component-wise.
 bool within(std::string_view dir, std::string_view prefix) {
     return dir.starts_with(prefix) && (dir.size() == prefix.size() || dir[prefix.size()] == '/');
+}
+
+// Whether the lookup of folder `b` may reuse the chain folder `a` was found
+// on: the levels of a chain all lie in its first one.
+bool may_share_chain(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return false;
+    return a.substr(0, a.find('/')) == b.substr(0, b.find('/'));
 }
 
 }  // namespace
@@ -412,12 +420,20 @@ void InstallTree::move(std::string_view from, std::string_view to) {
         // The target folder first: the cache then keeps the source folder.
         const Parent target = parent(to_dir);
         if (target.fd < 0) fail(context, target);
-        UniqueFd target_fd(::fcntl(target.fd, F_DUPFD_CLOEXEC, 0));
-        if (!target_fd) throw OSError(context, last_os_error());
+        // The source's lookup may cut the chain the target's folder is on
+        // when both start in the same folder: then a copy of its handle
+        // outlives that. Other chains it leaves alone (the target's was used
+        // last), and the base is never closed.
+        UniqueFd target_copy;
+        int target_fd = target.fd;
+        if (may_share_chain(to_dir, from_dir)) {
+            target_copy.reset(::fcntl(target.fd, F_DUPFD_CLOEXEC, 0));
+            if (!target_copy) throw OSError(context, last_os_error());
+            target_fd = target_copy.get();
+        }
         Parent source = parent(from_dir);
         if (source.fd < 0) fail(context, source);
-        const int err =
-            rename_noreplace(source.fd, from_leaf.c_str(), target_fd.get(), to_leaf.c_str());
+        const int err = rename_noreplace(source.fd, from_leaf.c_str(), target_fd, to_leaf.c_str());
         if (err == 0) break;
         // Either folder may be a stale one. Within this call the source may
         // reuse the target's folders: only those of earlier calls count.

@@ -133,6 +133,35 @@ TEST(InstallTree, ReadsRemovesAndMovesPlainFilesAndFolders) {
     EXPECT_NO_THROW(tree.remove_file("nowhere/never.txt"));
 }
 
+TEST(InstallTree, MovesReachTheRightFolderWhicheverFoldersTheLookupsKept) {
+    // Each move after lookups that leave different folders open: the
+    // source's lookup must never disturb the target's folder.
+    struct Case {
+        const char* from;
+        const char* to;
+    } const cases[] = {
+        {"a/x/f1", "a/b/c/f1"},  // the source's folder cuts the target's chain
+        {"a/b/c/f2", "a/x/f2"},  // and the other way round
+        {"a/b/f3", "a/b/c/f3"},  // the source is on the way to the target
+        {"a/b/c/f4", "a/b/f4"}, {"q/f5", "a/b/c/f5"},  // other top folders
+        {"f6", "a/b/c/f6"},                            // the base
+        {"a/b/c/f7", "f7"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) dir.write(c.from, c.from);
+    dir.write("a/b/c/.keep", "");
+    dir.write("a/x/.keep", "");
+    InstallTree tree(dir.path());
+    for (const Case& c : cases) {
+        // Warm the handles of both folders, the target's last.
+        tree.stat(c.from);
+        tree.stat(std::string(c.to) + ".none");
+        tree.move(c.from, c.to);
+        EXPECT_EQ(dir.read(c.to), c.from) << c.from << " -> " << c.to;
+        EXPECT_FALSE(dir.exists(c.from)) << c.from;
+    }
+}
+
 TEST(InstallTree, FailuresNameTheFullPathsAndKeepEverything) {
     test::TempDir dir;
     dir.write("a/f.txt", "f");

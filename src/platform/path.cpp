@@ -1,5 +1,10 @@
 #include "platform/path.h"
 
+#include <algorithm>
+#include <bit>
+#include <iterator>
+#include <stdexcept>
+
 namespace orn {
 
 namespace {
@@ -139,37 +144,80 @@ std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name
     // It is also the clash worth reporting: the same file spelled twice, not
     // its folder. (A hash that matches other text only hides that prefix.)
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-        const auto it = first_.find(key->hash);
-        if (it == first_.end()) continue;
-        const std::string_view earlier = name_at(it->second);
+        const uint32_t first = first_.find(key->hash);
+        if (first == FirstByHash::kNone) continue;
+        const std::string_view earlier = name_at(first);
         if (!same_folded(earlier, key->end)) continue;
         if (earlier.substr(0, key->end) != name.substr(0, key->end))
-            return Clash{std::string(earlier), wheres_[where_of_[it->second]], key->end};
+            return Clash{std::string(earlier), where_of(first), key->end};
         break;
     }
+    if (ends_.size() >= FirstByHash::kNone || arena_.size() + name.size() > UINT32_MAX)
+        throw std::length_error("too many names in one list");
+    const auto index = static_cast<uint32_t>(ends_.size());
     bool added = false;
-    for (const Key& key : keys) added |= first_.try_emplace(key.hash, ends_.size()).second;
+    for (const Key& key : keys) added |= first_.try_emplace(key.hash, index);
     if (added) {
-        const uint32_t w = where_index(where);
+        if (wheres_.empty() || wheres_.back().text != where)
+            wheres_.push_back(Where{index, std::string(where)});
         arena_.append(name);
-        ends_.push_back(arena_.size());
-        where_of_.push_back(w);
+        ends_.push_back(static_cast<uint32_t>(arena_.size()));
     }
     return std::nullopt;
 }
 
-std::string_view CaseFoldedNames::name_at(size_t i) const {
-    const size_t start = i == 0 ? 0 : ends_[i - 1];
+size_t CaseFoldedNames::FirstByHash::slot_of(uint64_t hash) const {
+    // FNV's low bits are its weakest: the top bits of a Fibonacci product
+    // pick the slot.
+    return shift_ >= 64 ? 0 : size_t((hash * 0x9e3779b97f4a7c15ull) >> shift_);
+}
+
+uint32_t CaseFoldedNames::FirstByHash::find(uint64_t hash) const {
+    if (indexes_.empty()) return kNone;
+    const size_t mask = indexes_.size() - 1;
+    for (size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
+        if (indexes_[slot] == kNone) return kNone;
+        if (hashes_[slot] == hash) return indexes_[slot];
+    }
+}
+
+bool CaseFoldedNames::FirstByHash::try_emplace(uint64_t hash, uint32_t index) {
+    // Full at seven eighths: linear probes stay within a cache line or few.
+    if ((count_ + 1) * 8 > indexes_.size() * 7) grow();
+    const size_t mask = indexes_.size() - 1;
+    size_t slot = slot_of(hash);
+    for (; indexes_[slot] != kNone; slot = (slot + 1) & mask) {
+        if (hashes_[slot] == hash) return false;
+    }
+    hashes_[slot] = hash;
+    indexes_[slot] = index;
+    ++count_;
+    return true;
+}
+
+void CaseFoldedNames::FirstByHash::grow() {
+    std::vector<uint64_t> hashes = std::move(hashes_);
+    std::vector<uint32_t> indexes = std::move(indexes_);
+    const size_t size = indexes.empty() ? 64 : indexes.size() * 2;
+    hashes_.assign(size, 0);
+    indexes_.assign(size, kNone);
+    shift_ = 64 - std::countr_zero(size);
+    count_ = 0;
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        if (indexes[i] != kNone) try_emplace(hashes[i], indexes[i]);
+    }
+}
+
+std::string_view CaseFoldedNames::name_at(uint32_t i) const {
+    const uint32_t start = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(arena_).substr(start, ends_[i] - start);
 }
 
-uint32_t CaseFoldedNames::where_index(std::string_view where) {
-    // Names come list by list: the last one is nearly always the one.
-    for (size_t i = wheres_.size(); i-- > 0;) {
-        if (wheres_[i] == where) return static_cast<uint32_t>(i);
-    }
-    wheres_.emplace_back(where);
-    return static_cast<uint32_t>(wheres_.size() - 1);
+const std::string& CaseFoldedNames::where_of(uint32_t i) const {
+    // The last run that starts at or before name i.
+    const auto after = std::upper_bound(wheres_.begin(), wheres_.end(), i,
+                                        [](uint32_t n, const Where& w) { return n < w.first; });
+    return std::prev(after)->text;
 }
 
 std::string CaseFoldedNames::describe(std::string_view name, std::string_view where,

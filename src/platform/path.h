@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform_setup.h"
@@ -86,15 +85,39 @@ class CaseFoldedNames {
   private:
     // A list of a hundred thousand names is kept in a few large blocks, not
     // in a string or two of its own per name.
-    std::string_view name_at(size_t i) const;
-    uint32_t where_index(std::string_view where);
+    std::string_view name_at(uint32_t i) const;
+    const std::string& where_of(uint32_t i) const;
 
-    std::string arena_;               // the names recorded, one after another
-    std::vector<size_t> ends_;        // where name i ends in arena_
-    std::vector<uint32_t> where_of_;  // name i -> wheres_
-    std::vector<std::string> wheres_;
-    // Hash of a folded name or folder -> the first name spelling it.
-    std::unordered_map<uint64_t, size_t> first_;
+    std::string arena_;           // the names recorded, one after another
+    std::vector<uint32_t> ends_;  // where name i ends in arena_
+    // Names come list by list: one entry for each run of names with the same
+    // `where`, from the run's first name on.
+    struct Where {
+        uint32_t first;
+        std::string text;
+    };
+    std::vector<Where> wheres_;
+
+    // Hash of a folded name or folder -> the first name spelling it, in one
+    // open-addressed table: a node and a bucket per key would cost three
+    // times the memory.
+    class FirstByHash {
+      public:
+        static constexpr uint32_t kNone = UINT32_MAX;
+        uint32_t find(uint64_t hash) const;
+        // Records `index` for `hash` unless the hash is recorded already.
+        bool try_emplace(uint64_t hash, uint32_t index);
+
+      private:
+        size_t slot_of(uint64_t hash) const;
+        void grow();
+
+        std::vector<uint64_t> hashes_;
+        std::vector<uint32_t> indexes_;  // kNone: a free slot
+        size_t count_ = 0;
+        int shift_ = 64;
+    };
+    FirstByHash first_;
 };
 
 // Whether `text` names a stored object: exactly 64 lowercase hex digits (a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace orn {
 namespace {
 
@@ -243,6 +245,13 @@ TEST(CaseFoldedNames, NamesAndFoldersSpelledTwoWaysClash) {
         {{{"data/x", ""}, {"DATA", ""}}, "DATA and data/x (DATA and data)"},
         {{{"a/B/c", ""}, {"q", ""}, {"a/b/d", ""}}, "a/b/d and a/B/c (a/b and a/B)"},
         {{{"A/x", ""}, {"A/y", ""}, {"a/z", ""}}, "a/z and A/x (a and A)"},
+        // Each earlier name keeps its own list, also when a list comes back.
+        {{{"a", "one"}, {"B", "two"}, {"c", "one"}, {"D", "three"}, {"C", "two"}},
+         "C and c in one"},
+        {{{"a", "one"}, {"B", "two"}, {"c", "one"}, {"D", "three"}, {"b", "three"}},
+         "b and B in two"},
+        {{{"a", "one"}, {"B", "two"}, {"c", "one"}, {"D", "three"}, {"d", "two"}},
+         "d and D in three"},
         // The same spelling overrides, at any depth; a longer name is no
         // folder of a shorter one.
         {{{"Data/a.txt", "common"}, {"Data/a.txt", "lang_EN"}, {"Data/b", ""}}, ""},
@@ -270,6 +279,31 @@ TEST(CaseFoldedNames, AClashingNameIsNotRecorded) {
     ASSERT_TRUE(clash);
     EXPECT_EQ(clash->earlier, "Data/x");
     EXPECT_FALSE(names.add("Data/z"));
+}
+
+TEST(CaseFoldedNames, EveryEarlierNameStaysFoundAsTheListGrows) {
+    // Enough names and folders to grow the table many times over.
+    CaseFoldedNames names;
+    const auto name = [](int i) {
+        return "dir" + std::to_string(i % 97) + "/Sub" + std::to_string(i % 7) + "/file" +
+               std::to_string(i) + ".dat";
+    };
+    for (int i = 0; i < 20000; ++i) ASSERT_FALSE(names.add(name(i), "list")) << name(i);
+    for (int i = 0; i < 20000; i += 997) {
+        std::string upper = name(i);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto clash = names.add(upper, "other");
+        ASSERT_TRUE(clash) << upper;
+        EXPECT_EQ(clash->earlier_where, "list");
+        // The same file spelled twice, not only its folder.
+        EXPECT_EQ(clash->length, upper.size());
+        const auto folder =
+            names.add("dir" + std::to_string(i % 97) + "/sub" + std::to_string(i % 7) + "/new");
+        ASSERT_TRUE(folder) << i;
+        EXPECT_EQ(folder->length, name(i).find('/', name(i).find('/') + 1));
+        EXPECT_FALSE(names.add(name(i))) << "the same spelling again";
+    }
+    EXPECT_FALSE(names.add("dir3/Sub3/new"));
 }
 
 TEST(ObjectId, ExactlySixtyFourLowercaseHexDigits) {
