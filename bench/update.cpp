@@ -146,12 +146,24 @@ long rss_of_install(int count, bench::RandomWords& random) {
     publish(store, "1.0", release, server.base() + "zyt/objects/");
     const fs::path game = g_work / "game-many";
     init_game(game, server.base());
-    const Child install = run({(g_build / "ZYT_updater").string(), "update"}, game);
+    // A child's peak RSS as wait4 gives it starts from the RSS of the process
+    // it was forked from (the kernel keeps that over exec), and this program
+    // holds a release's names by now: the updater is started from
+    // /usr/bin/time, a small process, which reports its child's peak alone.
+    const fs::path peak = g_work / "peak-rss-kib";
+    const Child install = run({"/usr/bin/time", "-f", "%M", "-o", peak.string(),
+                               (g_build / "ZYT_updater").string(), "update"},
+                              game);
     check(bench::same_tree(game, release / bench::kInstalledPart, updater_file),
           "install of many files");
-    std::printf("install of %d files: %.2f s, peak RSS %ld KiB\n", count, install.seconds,
-                install.max_rss_kib);
-    return install.max_rss_kib;
+    const long rss_kib = std::atol(bench::slurp(peak).c_str());
+    if (rss_kib <= 0) {
+        std::fprintf(stderr, "no peak RSS in %s\n", peak.c_str());
+        std::exit(1);
+    }
+    std::printf("install of %d files: %.2f s, peak RSS %ld KiB (the time program's own: %ld KiB)\n",
+                count, install.seconds, rss_kib, install.max_rss_kib);
+    return rss_kib;
 }
 
 }  // namespace
