@@ -206,11 +206,13 @@ int main(int argc, char** argv) {
     std::ofstream{marker};
 
     bench::RandomWords random;
-    const std::string rss_name = "peak_rss_install_" + std::to_string(many_files) + "_files";
-    if (rss_only) {
-        const long rss_kib = rss_of_install(many_files, random);
+    const auto rss_figure = [many_files](long kib) {
         // An absolute limit: no peer, the ratio is the figure itself.
-        figure(rss_name.c_str(), rss_kib / 1024.0, 0, rss_kib / 1024.0, "<=", 32, "MiB");
+        const std::string name = "peak_rss_install_" + std::to_string(many_files) + "_files";
+        figure(name.c_str(), kib / 1024.0, 0, kib / 1024.0, "<=", 32, "MiB");
+    };
+    if (rss_only) {
+        rss_figure(rss_of_install(many_files, random));
         if (!keep) fs::remove_all(g_work);
         return 0;
     }
@@ -307,7 +309,7 @@ int main(int argc, char** argv) {
            ratio(static_cast<double>(update_sent), static_cast<double>(needed)), "<=", 1.05, "B");
     figure("update_vs_rsync", update.seconds, rsync_update.seconds,
            ratio(update.seconds, rsync_update.seconds), "<", 1.0, "s");
-    figure(rss_name.c_str(), rss_kib / 1024.0, 0, rss_kib / 1024.0, "<=", 32, "MiB");
+    rss_figure(rss_kib);
     figure("repair_evicted_vs_cat", repair.best.seconds, cat.best.seconds,
            ratio(repair.best.seconds, cat.best.seconds), "<=", 1.1, "s");
     if (!keep) fs::remove_all(g_work);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs dependencies, then builds and tests two configurations:
 # warnings as errors, and AddressSanitizer + UndefinedBehaviorSanitizer;
-# runs the benchmarks' short forms; then cross-builds the Windows updater, runs its unit tests under Wine and
-# the end-to-end main cases with ZYT_updater.exe under Wine.
+# runs the benchmarks' short forms; then cross-builds the Windows updater,
+# runs its unit tests under Wine and the end-to-end main cases with
+# ZYT_updater.exe under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"

@@ -185,14 +185,6 @@ UniqueFd open_level(int at, const std::string& name, std::string_view full, int*
     return UniqueFd();
 }
 
-// Whether the folder held open as `held` is still the one called `name` in
-// `above`: two stats cost less than opening a whole chain again.
-bool still_named(int held, int above, const char* name) {
-    struct stat h, named;
-    return ::fstat(held, &h) == 0 && ::fstatat(above, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           h.st_dev == named.st_dev && h.st_ino == named.st_ino;
-}
-
 // Whether `dir` is `prefix` or inside it, component-wise.
 bool within(std::string_view dir, std::string_view prefix) {
     return dir.starts_with(prefix) && (dir.size() == prefix.size() || dir[prefix.size()] == '/');
@@ -259,6 +251,14 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
     best->used = ++h_->calls;
     auto& chain = best->levels;
     p.cached = keep > 0;
+    // Level i of the chain as the folder of `q`: its handle, the folder it
+    // is in and its own name.
+    const auto point_at = [&](Parent& q, size_t i) {
+        q.fd = chain[i].fd.get();
+        q.above = i > 0 ? chain[i - 1].fd.get() : h_->base.get();
+        const size_t slash = chain[i].name.rfind('/');
+        q.name = chain[i].name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    };
     // A folder above the chain's last one: the deeper levels stay for later.
     if (keep == 0 || chain[keep - 1].name.size() != dir.size()) chain.resize(keep);
     while (keep == 0 || chain[keep - 1].name.size() < dir.size()) {
@@ -268,27 +268,20 @@ InstallTree::Parent InstallTree::parent(std::string_view dir) const {
         UniqueFd fd = open_level(at, std::string(dir.substr(begin, end - begin)),
                                  dir.substr(0, end), &p.error, &p.blocked);
         if (!fd) {
-            // A cached level may have been removed since: unless it is still
-            // at its name, look again from the base. A level opened by this
-            // call shows the ones above it are live.
-            if (!p.cached || p.opened_now || p.error != ENOENT) return p;
-            const Handles::Level& held = chain[keep - 1];
-            const size_t slash = held.name.rfind('/');
-            const char* name = held.name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-            if (still_named(held.fd.get(), keep > 1 ? chain[keep - 2].fd.get() : h_->base.get(),
-                            name))
-                return p;
-            return fresh_parent(dir);
+            // The folder it was looked for in may be a cached one that has
+            // been removed since: the same test as for a missing file.
+            Parent in;
+            in.cached = p.cached;
+            in.opened_now = p.opened_now;
+            if (keep > 0) point_at(in, keep - 1);
+            if (stale(in, p.error)) return parent(dir);
+            return p;
         }
         chain.push_back({std::string(dir.substr(0, end)), std::move(fd)});
         ++keep;
         p.opened_now = true;
     }
-    const Handles::Level& folder = chain[keep - 1];
-    p.fd = folder.fd.get();
-    p.above = keep > 1 ? chain[keep - 2].fd.get() : h_->base.get();
-    const size_t slash = folder.name.rfind('/');
-    p.name = folder.name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    point_at(p, keep - 1);
     return p;
 }
 
@@ -299,8 +292,13 @@ InstallTree::Parent InstallTree::fresh_parent(std::string_view dir) const {
 
 bool InstallTree::stale(const Parent& p, int error) const {
     if (!p.cached || p.opened_now || error != ENOENT) return false;
-    // Usually the name is simply not there: the folder still is.
-    if (p.above >= 0 && still_named(p.fd, p.above, p.name)) return false;
+    // Usually the name is simply not there: the folder still is. Two stats
+    // cost less than opening the whole chain again.
+    struct stat held, named;
+    if (p.above >= 0 && ::fstat(p.fd, &held) == 0 &&
+        ::fstatat(p.above, p.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return false;
     h_->forget_folders();
     return true;
 }

@@ -168,8 +168,8 @@ std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name
 
 size_t CaseFoldedNames::FirstByHash::slot_of(uint64_t hash) const {
     // FNV's low bits are its weakest: the top bits of a Fibonacci product
-    // pick the slot.
-    return shift_ >= 64 ? 0 : size_t((hash * 0x9e3779b97f4a7c15ull) >> shift_);
+    // pick the slot. Only called once the table has slots.
+    return size_t((hash * 0x9e3779b97f4a7c15ull) >> shift_);
 }
 
 uint32_t CaseFoldedNames::FirstByHash::find(uint64_t hash) const {

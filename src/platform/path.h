@@ -115,7 +115,7 @@ class CaseFoldedNames {
         std::vector<uint64_t> hashes_;
         std::vector<uint32_t> indexes_;  // kNone: a free slot
         size_t count_ = 0;
-        int shift_ = 64;
+        int shift_ = 0;  // 64 - log2 of the slots
     };
     FirstByHash first_;
 };
