@@ -38,6 +38,13 @@ bool BulkDownload::bulk_download_from(const std::string& server) {
         controller_.log_error("Bulk download failed: %s", e.what());
         ok = false;
     }
+    // The objects verified behind the stream count, after a failed request too.
+    try {
+        store.finish();
+    } catch (const GzipError& e) {
+        if (ok) controller_.log_error("Bulk download failed: %s", e.what());
+        ok = false;
+    }
     select.finalize();
     return ok;
 }

@@ -1,78 +1,159 @@
 #include "download/bulk_store.h"
 
+#include <utility>
+
 #include "platform/file_system.h"
 
 namespace orn::Updater {
+
+namespace {
+
+// Bytes handed to the worker at once, and the most it may have queued.
+constexpr size_t kPiece = 256 * 1024;
+constexpr size_t kQueuedBytes = 2 * 1024 * 1024;
+
+}  // namespace
 
 BulkStore::BulkStore(Controller& controller, DownloadsFolder& folder, SQLite3::Statement& insert)
     : controller_(controller), folder_(folder), insert_(insert) {}
 
 BulkStore::~BulkStore() {
-    try {
-        drop_unfinished();
-    } catch (...) {
-    }
-}
-
-void BulkStore::drop_unfinished() {
-    if (!unpacker_) return;
-    unpacker_.reset();  // deletes the partial file
-    folder_.forget_download(names_.front());
+    drop_all();
 }
 
 void BulkStore::Sink::write(const void* data, uint64_t n) {
-    try {
-        store_.unpacker_->write(data, n);
-    } catch (const ObjectUnpacker::TooLarge& e) {
-        // The unpacker drops the rest of this payload; close_object finds
-        // it bad.
-        store_.controller_.log_error("Can't unpack %s: %s", store_.id_.c_str(), e.what());
-    }
+    if (!store_.open_) return;
+    store_.pending_.append(static_cast<const char*>(data), static_cast<size_t>(n));
+    if (store_.pending_.size() >= kPiece) store_.flush(false);
 }
 
 Writer* BulkStore::open_object(const std::string& id, const std::vector<std::string>& names,
                                uint64_t size) {
-    drop_unfinished();
+    // Never left open by the downloader; should it be, it ends short and is
+    // found bad.
+    if (open_) flush(true);
+    take_finished();
     controller_.log_debug("bulk object %s", id.c_str());
-    id_ = id;
-    names_ = names;
-    if (names_.empty()) return nullptr;
-    first_path_ = folder_.download_target(names_.front());
-    try {
-        unpacker_ = std::make_unique<ObjectUnpacker>(first_path_, id_, size);
-    } catch (...) {
-        folder_.forget_download(names_.front());
-        throw;
-    }
+    if (names.empty()) return nullptr;
+    auto job = std::make_shared<Job>();
+    job->id = id;
+    job->names = names;
+    job->size = size;
+    job->path = folder_.download_target(names.front());
+    if (!worker_) worker_ = std::make_unique<SerialWorker>(kQueuedBytes);
+    jobs_.push_back(job);
+    open_ = std::move(job);
     return &sink_;
 }
 
 void BulkStore::close_object(Writer*) {
-    if (!unpacker_) return;
-    bool ok = false;
-    try {
-        ok = unpacker_->finish();
-    } catch (...) {
-        drop_unfinished();
-        throw;
-    }
-    if (!ok) {
-        drop_unfinished();
-        controller_.log_debug("bad file %s", printable(names_.front()).c_str());
-        return;
-    }
-    unpacker_.reset();
-    folder_.record_download(insert_, names_.front(), id_);
-    for (size_t i = 1; i < names_.size(); ++i) {
-        const PathString path = folder_.download_target(names_[i]);
+    if (!open_) return;
+    flush(true);
+    take_finished();
+}
+
+void BulkStore::finish() {
+    if (open_) flush(true);
+    if (worker_) worker_->wait_idle();
+    take_finished();
+}
+
+void BulkStore::flush(bool last) {
+    std::shared_ptr<Job> job = open_;
+    std::string bytes = std::move(pending_);
+    pending_.clear();
+    if (last) open_.reset();
+    const size_t weight = bytes.size();
+    worker_->post([job, bytes = std::move(bytes), last] { unpack(*job, bytes, last); }, weight);
+}
+
+void BulkStore::unpack(Job& job, const std::string& bytes, bool last) noexcept {
+    using Outcome = Job::Outcome;
+    if (job.outcome == Outcome::pending) {
         try {
-            hardlink_or_copy(first_path_, path);
+            if (!job.unpacker)
+                job.unpacker = std::make_unique<ObjectUnpacker>(job.path, job.id, job.size);
+            if (!bytes.empty()) job.unpacker->write(bytes.data(), bytes.size());
+        } catch (const ObjectUnpacker::TooLarge& e) {
+            // The rest of the payload is not even looked at.
+            job.outcome = Outcome::too_large;
+            job.message = e.what();
         } catch (...) {
-            folder_.forget_download(names_[i]);
+            job.outcome = Outcome::failed;
+            job.error = std::current_exception();
+        }
+    }
+    if (!last) return;
+    if (job.outcome == Outcome::pending) {
+        try {
+            job.outcome = job.unpacker->finish() ? Outcome::ok : Outcome::bad;
+        } catch (...) {
+            job.outcome = Outcome::failed;
+            job.error = std::current_exception();
+        }
+    }
+    // A verified file was closed and is kept; any other goes with its
+    // unpacker.
+    job.unpacker.reset();
+    job.done.store(true, std::memory_order_release);
+}
+
+void BulkStore::take_finished() {
+    using Outcome = Job::Outcome;
+    while (!jobs_.empty() && jobs_.front()->done.load(std::memory_order_acquire)) {
+        const std::shared_ptr<Job> job = jobs_.front();
+        jobs_.pop_front();
+        switch (job->outcome) {
+            case Outcome::ok:
+                record(*job);
+                break;
+            case Outcome::too_large:
+                controller_.log_error("Can't unpack %s: %s", job->id.c_str(), job->message.c_str());
+                [[fallthrough]];
+            case Outcome::bad:
+            case Outcome::pending:
+                folder_.forget_download(job->names.front());
+                controller_.log_debug("bad file %s", printable(job->names.front()).c_str());
+                break;
+            case Outcome::failed:
+                // The stream ends here, as if nothing behind it had come.
+                folder_.forget_download(job->names.front());
+                drop_all();
+                std::rethrow_exception(job->error);
+        }
+    }
+}
+
+void BulkStore::record(Job& job) {
+    folder_.record_download(insert_, job.names.front(), job.id);
+    for (size_t i = 1; i < job.names.size(); ++i) {
+        const PathString path = folder_.download_target(job.names[i]);
+        try {
+            hardlink_or_copy(job.path, path);
+        } catch (...) {
+            folder_.forget_download(job.names[i]);
             throw;
         }
-        folder_.record_download(insert_, names_[i], id_);
+        folder_.record_download(insert_, job.names[i], job.id);
     }
+}
+
+void BulkStore::drop_all() noexcept {
+    // Joined first: from then on every job is this thread's.
+    worker_.reset();
+    open_.reset();
+    pending_.clear();
+    for (const std::shared_ptr<Job>& job : jobs_) {
+        try {
+            const bool whole = job->done.load() && job->outcome == Job::Outcome::ok;
+            job->unpacker.reset();  // deletes a partial file
+            if (whole) delete_file(job->path);
+            folder_.forget_download(job->names.front());
+        } catch (...) {
+            // Left for the next run's check of the folder.
+        }
+    }
+    jobs_.clear();
 }
 
 }  // namespace orn::Updater

@@ -3,15 +3,28 @@
 // recorded in `downloaded`, and then hard-linked (or copied) to every other
 // name that wants the same content.
 //
+// Unpacking, hashing and writing run on a worker thread of the store's own,
+// one object after another in stream order, while the engine thread goes on
+// receiving; what the worker found is taken up on the engine thread, in the
+// same order, at the next object and in finish(), and only then is a file
+// recorded or linked. Memory stays bounded by the bytes
+// queued for the worker.
+//
 // A payload that fails verification, or that unpacks to more than the file
 // it should be, is a bad object: its file is deleted, "bad file %s" is
-// logged and the stream goes on; the file stays in to_download.
+// logged and the stream goes on; the file stays in to_download. A corrupt
+// gzip stream ends the stream there, as it does for the HTTP client: the
+// GzipError is thrown (from a sink write, open_object, close_object or
+// finish) and the objects behind it are dropped.
 //
 // Lives for one bulk_download_from call. Holds references to the
 // controller, the folder and the prepared insert statement of `downloaded`,
 // which must outlive it. Engine thread only.
 #pragma once
 
+#include <atomic>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,28 +34,48 @@
 #include "download/bulk_downloader.h"
 #include "download/downloads_folder.h"
 #include "download/object_downloader.h"
+#include "platform/serial_worker.h"
 
 namespace orn::Updater {
 
 class BulkStore : public BulkDownloader::FileStore {
   public:
     BulkStore(Controller& controller, DownloadsFolder& folder, SQLite3::Statement& insert);
-    // Deletes an object left unfinished (its partial file with it).
+    // Stops the worker and deletes every object not recorded yet (partial
+    // or whole), and the folder forgets them.
     ~BulkStore() override;
     BulkStore(const BulkStore&) = delete;
     BulkStore& operator=(const BulkStore&) = delete;
 
-    // Null for an empty name list. Errors of download_target and of the
-    // file's creation propagate.
+    // Null for an empty name list. Errors of download_target propagate, and
+    // those the worker met with earlier objects (file creation, the disk).
     Writer* open_object(const std::string& id, const std::vector<std::string>& names,
                         uint64_t size) override;
     // FileError from the disk and the error of a link or copy propagate;
     // the files recorded before stay recorded.
     void close_object(Writer* sink) override;
+    // Waits for the worker and records what it finished: once the last
+    // request has ended, failed or not. GzipError when a stream was corrupt.
+    void finish();
 
   private:
-    // The sink handed out: the unpacker, with a bomb turned into a bad
-    // object instead of a failed request.
+    // One object on its way through the worker. The worker owns every field
+    // but the first four until `done`; the engine thread owns it afterwards.
+    struct Job {
+        std::string id;
+        std::vector<std::string> names;
+        uint64_t size = 0;
+        PathString path;
+
+        enum class Outcome { pending, ok, bad, too_large, failed };
+        std::unique_ptr<ObjectUnpacker> unpacker;
+        Outcome outcome = Outcome::pending;
+        std::string message;       // too_large: the unpacker's reason
+        std::exception_ptr error;  // failed: what to rethrow
+        std::atomic<bool> done{false};
+    };
+
+    // The sink handed out: collects bytes for the worker.
     class Sink : public Writer {
       public:
         explicit Sink(BulkStore& store) : store_(store) {}
@@ -52,15 +85,25 @@ class BulkStore : public BulkDownloader::FileStore {
         BulkStore& store_;
     };
 
-    void drop_unfinished();
+    // Hands the bytes collected so far to the worker; with `last`, the
+    // object is finished there too.
+    void flush(bool last);
+    // Worker side of one piece of an object.
+    static void unpack(Job& job, const std::string& bytes, bool last) noexcept;
+    // Records (or drops) the finished objects at the front, in order;
+    // rethrows a failure of the worker after dropping everything behind it.
+    void take_finished();
+    void record(Job& job);
+    // Stops the worker and deletes the files of every job left.
+    void drop_all() noexcept;
 
     Controller& controller_;
     DownloadsFolder& folder_;
     SQLite3::Statement& insert_;
-    std::string id_;
-    std::vector<std::string> names_;
-    PathString first_path_;
-    std::unique_ptr<ObjectUnpacker> unpacker_;
+    std::deque<std::shared_ptr<Job>> jobs_;  // oldest first
+    std::shared_ptr<Job> open_;              // the object receiving bytes
+    std::string pending_;                    // its bytes not yet handed over
+    std::unique_ptr<SerialWorker> worker_;
     Sink sink_{*this};
 };
 

@@ -14,7 +14,16 @@ namespace orn {
 
 bool make_executable_if_program(const PathString& path) {
     // O_NONBLOCK: a FIFO planted under the name must not hang the open.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+#ifdef O_NOATIME
+    // Reading the head of a freshly written file would otherwise update its
+    // access time: one more inode write per installed file. Only the file's
+    // owner may ask for that.
+    UniqueFd fd(::open(path.c_str(), flags | O_NOATIME));
+    if (!fd && errno == EPERM) fd = UniqueFd(::open(path.c_str(), flags));
+#else
+    UniqueFd fd(::open(path.c_str(), flags));
+#endif
     if (!fd) throw OSError("Can't open " + path_utf8(path), errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) throw OSError("Can't open " + path_utf8(path), errno);

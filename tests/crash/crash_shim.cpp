@@ -98,7 +98,7 @@ void count(const char* call, const char* detail) {
         char line[1200];
         const int len =
             snprintf(line, sizeof line, "%llu %d %s %s\n", static_cast<unsigned long long>(n),
-                     static_cast<int>(getpid()), call, detail ? detail : "");
+                     static_cast<int>(syscall(SYS_gettid)), call, detail ? detail : "");
         if (len > 0)
             raw_write(g_log, line, static_cast<size_t>(len) < sizeof line ? len : sizeof line - 1);
     }

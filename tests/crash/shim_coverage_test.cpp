@@ -44,9 +44,9 @@ bool regular_fd(const std::string& annotation) {
            annotation.rfind("/proc/", 0) != 0;
 }
 
-// Counts by kind of the calls in `trace` (strace -f -y) made by `pids`
+// Counts by kind of the calls in `trace` (strace -f -y) made by the threads `tids`
 // that change the file system.
-std::map<std::string, int> strace_counts(const std::string& trace, const std::set<int>& pids) {
+std::map<std::string, int> strace_counts(const std::string& trace, const std::set<int>& tids) {
     static const std::regex line_re(R"(^(\d+) +(\w+)\((.*)$)");
     static const std::regex fd_re(R"((\d+)<([^>]*)>)");
     std::map<std::string, int> out;
@@ -54,7 +54,7 @@ std::map<std::string, int> strace_counts(const std::string& trace, const std::se
     std::string line;
     std::smatch m;
     while (std::getline(in, line)) {
-        if (!std::regex_match(line, m, line_re) || !pids.count(std::stoi(m[1]))) continue;
+        if (!std::regex_match(line, m, line_re) || !tids.count(std::stoi(m[1]))) continue;
         // The shim's own bookkeeping.
         if (line.find("/crash.") != std::string::npos) continue;
         const std::string name = m[2];
@@ -106,13 +106,13 @@ TEST(CrashShim, CountsEveryFileSystemChangeStraceSees) {
         sweep.count_calls({strace, "-f", "-qq", "-y", "-e", kTraced, "-o", trace});
     ASSERT_FALSE(calls.empty());
 
-    std::set<int> pids;
+    std::set<int> tids;
     std::map<std::string, int> shim;
     for (const auto& c : calls) {
-        pids.insert(c.pid);
+        tids.insert(c.tid);
         ++shim[kind(c.call)];
     }
-    EXPECT_EQ(show(shim), show(strace_counts(read_file(trace), pids)));
+    EXPECT_EQ(show(shim), show(strace_counts(read_file(trace), tids)));
     // The applying copy writes files, renames them into place and syncs.
     for (const char* k : {"open", "write", "rename", "sync"}) EXPECT_GT(shim[k], 0) << k;
 }

@@ -36,7 +36,7 @@ std::vector<CountedCall> parse_log(const std::string& text) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         CountedCall c;
-        fields >> c.n >> c.pid >> c.call;
+        fields >> c.n >> c.tid >> c.call;
         std::getline(fields, c.detail);
         if (!c.detail.empty() && c.detail[0] == ' ') c.detail.erase(0, 1);
         calls.push_back(c);

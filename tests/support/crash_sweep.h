@@ -25,10 +25,10 @@
 
 namespace orn::test {
 
-// One counted call of a run: its number, process and name.
+// One counted call of a run: its number, thread (the id strace shows) and name.
 struct CountedCall {
     uint64_t n = 0;
-    int pid = 0;
+    int tid = 0;
     std::string call;
     std::string detail;
 };
