@@ -29,6 +29,25 @@ void Body::add_file(const Store& store, std::string name, uint64_t size) {
 }
 
 size_t Body::read(char* buffer, size_t n) {
+    // Fills the buffer across parts: a bulk stream's small objects and
+    // their headers then leave in a few large sends, not two small ones each.
+    size_t total = 0;
+    while (total < n) {
+        size_t got = 0;
+        try {
+            got = read_part(buffer + total, n - total);
+        } catch (...) {
+            // What was read goes first; the next call meets the error again.
+            if (total > 0) return total;
+            throw;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+size_t Body::read_part(char* buffer, size_t n) {
     while (current_ < parts_.size()) {
         Part& part = parts_[current_];
         const uint64_t left = part.size - offset_;

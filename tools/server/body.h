@@ -30,6 +30,9 @@ class Body {
     size_t read(char* buffer, size_t n);
 
   private:
+    // read() within the current part (or the next one with bytes left).
+    size_t read_part(char* buffer, size_t n);
+
     struct Part {
         std::string bytes;
         const Store* store = nullptr;  // null: the part is `bytes`

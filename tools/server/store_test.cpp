@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "body.h"
 #include "faults.h"
 #include "support/temp_dir.h"
 
@@ -123,6 +124,26 @@ TEST_F(StoreOpen, TheStoreFolderItselfMayBeALink) {
     ASSERT_TRUE(file);
     EXPECT_EQ(Store::read_whole(*file), "catalogue");
     EXPECT_FALSE(Store(via).open("versions/to-outside"));
+}
+
+TEST(ResponseBody, OneReadFillsTheBufferAcrossPartsAndStopsShortOfAMissingFile) {
+    orn::test::TempDir dir;
+    dir.write("objects/one", "0123456789");
+    const Store store(dir.path());
+    Body body;
+    body.add_bytes("head");
+    body.add_file(store, "objects/one", 10);
+    body.add_bytes("-");
+    body.add_file(store, "objects/gone", 5);
+    ASSERT_EQ(body.size(), 20u);
+
+    char buffer[64];
+    ASSERT_EQ(body.read(buffer, 8), 8u);
+    EXPECT_EQ(std::string(buffer, 8), "head0123");
+    // Up to the missing file, then its error.
+    ASSERT_EQ(body.read(buffer, sizeof buffer), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "456789-");
+    EXPECT_THROW(body.read(buffer, sizeof buffer), std::runtime_error);
 }
 
 TEST(BulkBody, ParsesIdsInOrderOnce) {
