@@ -10,7 +10,8 @@ namespace {
 
 // Bytes handed to the worker at once, and the most it may have queued.
 constexpr size_t kPiece = 256 * 1024;
-constexpr size_t kQueuedBytes = 2 * 1024 * 1024;
+constexpr size_t kQueuedBytes = 2 * 1024 * 1024;  // per worker
+constexpr size_t kWorkers = 2;
 
 }  // namespace
 
@@ -40,7 +41,11 @@ Writer* BulkStore::open_object(const std::string& id, const std::vector<std::str
     job->names = names;
     job->size = size;
     job->path = folder_.download_target(names.front());
-    if (!worker_) worker_ = std::make_unique<SerialWorker>(kQueuedBytes);
+    if (workers_.empty()) {
+        for (size_t i = 0; i < kWorkers; ++i)
+            workers_.push_back(std::make_unique<SerialWorker>(kQueuedBytes));
+    }
+    job->worker = workers_[next_worker_++ % workers_.size()].get();
     jobs_.push_back(job);
     open_ = std::move(job);
     return &sink_;
@@ -54,7 +59,7 @@ void BulkStore::close_object(Writer*) {
 
 void BulkStore::finish() {
     if (open_) flush(true);
-    if (worker_) worker_->wait_idle();
+    for (const auto& worker : workers_) worker->wait_idle();
     take_finished();
 }
 
@@ -64,7 +69,7 @@ void BulkStore::flush(bool last) {
     pending_.clear();
     if (last) open_.reset();
     const size_t weight = bytes.size();
-    worker_->post([job, bytes = std::move(bytes), last] { unpack(*job, bytes, last); }, weight);
+    job->worker->post([job, bytes = std::move(bytes), last] { unpack(*job, bytes, last); }, weight);
 }
 
 void BulkStore::unpack(Job& job, const std::string& bytes, bool last) noexcept {
@@ -140,7 +145,7 @@ void BulkStore::record(Job& job) {
 
 void BulkStore::drop_all() noexcept {
     // Joined first: from then on every job is this thread's.
-    worker_.reset();
+    workers_.clear();
     open_.reset();
     pending_.clear();
     for (const std::shared_ptr<Job>& job : jobs_) {

@@ -3,12 +3,10 @@
 // recorded in `downloaded`, and then hard-linked (or copied) to every other
 // name that wants the same content.
 //
-// Unpacking, hashing and writing run on a worker thread of the store's own,
-// one object after another in stream order, while the engine thread goes on
-// receiving; what the worker found is taken up on the engine thread, in the
-// same order, at the next object and in finish(), and only then is a file
-// recorded or linked. Memory stays bounded by the bytes
-// queued for the worker.
+// Unpacking, hashing and writing run on worker threads of the store's own,
+// two objects at a time, while the engine thread goes on receiving; what the worker found is taken
+// up on the engine thread, in the same order, at the next object and in finish(), and only then is
+// a file recorded or linked. Memory stays bounded by the bytes queued for the worker.
 //
 // A payload that fails verification, or that unpacks to more than the file
 // it should be, is a bad object: its file is deleted, "bad file %s" is
@@ -59,13 +57,14 @@ class BulkStore : public BulkDownloader::FileStore {
     void finish();
 
   private:
-    // One object on its way through the worker. The worker owns every field
-    // but the first four until `done`; the engine thread owns it afterwards.
+    // One object on its way through a worker. The worker owns every field
+    // but the first five until `done`; the engine thread owns it afterwards.
     struct Job {
         std::string id;
         std::vector<std::string> names;
         uint64_t size = 0;
         PathString path;
+        SerialWorker* worker = nullptr;  // the one unpacking it
 
         enum class Outcome { pending, ok, bad, too_large, failed };
         std::unique_ptr<ObjectUnpacker> unpacker;
@@ -103,7 +102,10 @@ class BulkStore : public BulkDownloader::FileStore {
     std::deque<std::shared_ptr<Job>> jobs_;  // oldest first
     std::shared_ptr<Job> open_;              // the object receiving bytes
     std::string pending_;                    // its bytes not yet handed over
-    std::unique_ptr<SerialWorker> worker_;
+    // Objects take turns between the workers; all pieces of one object go
+    // to the same worker, in order.
+    std::vector<std::unique_ptr<SerialWorker>> workers_;
+    size_t next_worker_ = 0;
     Sink sink_{*this};
 };
 
