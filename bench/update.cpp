@@ -24,6 +24,8 @@
 //   --keep:  leave the work folder (default: removed at the end)
 // Ends with one FIGURE line per figure. The programs are taken from the build
 // folder this benchmark lives in; rsync and aria2c from the PATH.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +58,13 @@ Child run(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
 
 Child shell(const std::string& command) {
     return bench::run_shell(command, program_log());
+}
+
+// Before each timed run: what earlier steps left to write back (the
+// generated release, the other side's tree) is on the disk, not competing
+// with the side being timed.
+void settle() {
+    ::sync();
 }
 
 std::string quoted(const fs::path& p) {
@@ -171,7 +180,7 @@ long rss_of_install(int count, bench::RandomWords& random) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows in a log as it happens
     bench::Shape shape{20000, 1024, 64 * 1024, 50, 8, 64};
-    int many_files = 100000, rounds = 1;
+    int many_files = 100000, rounds = 2;
     bool keep = false, rss_only = false;
     std::string work = (fs::temp_directory_path() / "zyt-bench-update").string();
     for (int i = 1; i < argc; ++i) {
@@ -249,11 +258,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         init_game(game, server.base());
         bytes_sent(server.access_log(), 0, &mark);
+        settle();
         ours.add(run({updater, "update"}, game));
         install_sent = bytes_sent(server.access_log(), mark, &after_ours);
         fs::remove_all(mirror);
+        settle();
         by_rsync.add(shell(rsync));
         fs::remove_all(fetched);
+        settle();
         by_aria2c.add(shell(aria2c));
     }
     check(bench::same_tree(game, mirror, updater_file), "cold install against rsync");
@@ -268,9 +280,11 @@ int main(int argc, char** argv) {
     bytes_sent(server.access_log(), 0, &after_install);
     const std::set<std::string> changed = bench::change(r, release, random);
     publish(store, "2.0", release, server.base() + "zyt/objects/");
+    settle();
     const Child update = run({updater, "update", "2.0"}, game);
     size_t end = 0;
     const uint64_t update_sent = bytes_sent(server.access_log(), after_install, &end);
+    settle();
     const Child rsync_update = shell(rsync);
     check(bench::same_tree(game, mirror, updater_file), "update against rsync");
     const uint64_t needed = stored_size(store, changed);

@@ -11,6 +11,9 @@ namespace {
 // Bytes handed to the worker at once, and the most it may have queued.
 constexpr size_t kPiece = 256 * 1024;
 constexpr size_t kQueuedBytes = 2 * 1024 * 1024;  // per worker
+// What a queued piece costs besides its bytes (the job, its names, the
+// task): a stream of tiny objects is bounded too.
+constexpr size_t kPieceOverhead = 4096;
 constexpr size_t kWorkers = 2;
 
 }  // namespace
@@ -68,7 +71,7 @@ void BulkStore::flush(bool last) {
     std::string bytes = std::move(pending_);
     pending_.clear();
     if (last) open_.reset();
-    const size_t weight = bytes.size();
+    const size_t weight = bytes.size() + kPieceOverhead;
     job->worker->post([job, bytes = std::move(bytes), last] { unpack(*job, bytes, last); }, weight);
 }
 
