@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+
 #include "platform/file_system.h"
 #include "platform/lock_file.h"
 #include "support/child_process_win.h"
@@ -24,8 +26,17 @@ TEST(LockFileWin, HeldByOneProcessUntilItEnds) {
     const PathString path = dir / "run.lock";
     const PathString ready = dir / "ready";
     ChildProcess holder(child_command({L"lock", path, ready}));
-    for (int i = 0; i < 3000 && !path_exists(ready); ++i) ::Sleep(10);
-    ASSERT_EQ("1", test::read_file(ready));
+    // The file appears before the holder has written and closed it: until
+    // then it cannot be read, or reads empty.
+    std::string said;
+    for (int i = 0; i < 3000 && said != "1"; ++i) {
+        ::Sleep(10);
+        try {
+            if (path_exists(ready)) said = test::read_file(ready);
+        } catch (const std::exception&) {
+        }
+    }
+    ASSERT_EQ("1", said);
 
     EXPECT_FALSE(open_lock_file(path, false));
     expect_os_error([&] { open_lock_file(path, true); }, "Can't create lock file " + to_utf8(path),
