@@ -1,5 +1,6 @@
 #include "download/bulk_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/file_system.h"
@@ -51,6 +52,9 @@ Writer* BulkStore::open_object(const std::string& id, const std::vector<std::str
     job->worker = workers_[next_worker_++ % workers_.size()].get();
     jobs_.push_back(job);
     open_ = std::move(job);
+    // Each piece takes the buffer along: the next one starts at its likely
+    // size instead of growing through the stream's small chunks.
+    pending_.reserve(static_cast<size_t>(std::min<uint64_t>(size, kPiece)));
     return &sink_;
 }
 

@@ -3,10 +3,11 @@
 // recorded in `downloaded`, and then hard-linked (or copied) to every other
 // name that wants the same content.
 //
-// Unpacking, hashing and writing run on worker threads of the store's own,
-// two objects at a time, while the engine thread goes on receiving; what the worker found is taken
-// up on the engine thread, in the same order, at the next object and in finish(), and only then is
-// a file recorded or linked. Memory stays bounded by the bytes queued for the worker.
+// Unpacking, hashing and writing run on two worker threads of the store's
+// own, one object each at a time, while the engine thread goes on receiving;
+// what they found is taken up on the engine thread in stream order, at the
+// next object and in finish(), and only then is a file recorded or linked.
+// Memory stays bounded by what is queued for the workers.
 //
 // A payload that fails verification, or that unpacks to more than the file
 // it should be, is a bad object: its file is deleted, "bad file %s" is
