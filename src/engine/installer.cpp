@@ -1,10 +1,13 @@
 #include "engine/installer.h"
 
 #include <cerrno>
+#include <deque>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "platform/executable_bits.h"
+#include "engine/staged_mover.h"
 #include "platform/install_tree.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -38,48 +41,101 @@ uint32_t Installer::install_files() {
                               "INSERT OR REPLACE INTO installed(module, filename, filehash, "
                               "filesize, filetime) VALUES(?, ?, ?, ?, ?)");
     SQLite3::Statement forget(db, "DELETE FROM downloaded WHERE filename = ?");
-    std::string filename, hash, module;
-    while (select.step()) {
+
+    // The renames (and the program check before each) run on the mover's
+    // thread while this one keeps the rows, the log and the folder counts.
+    struct Staged {
+        std::string filename, hash, module;
         int64_t size = 0;
-        select.column_text(filename).column_text(hash).column_int64(size).column_text(module);
-        const std::string staged = staging + filename;
-        // Only a verified file is installed: whatever else took its name in
-        // the folder would otherwise be moved in as it is.
-        const InstallTree::Entry staged_entry = tree.stat(staged);
-        if (staged_entry.kind != InstallTree::Kind::file)
-            throw std::runtime_error("Can't install " + printable(filename) +
-                                     ": the staged copy is missing or not a file");
-        const std::string dir = parent_path(filename);
-        dirs_.make_dirs(dir, true);
-        dirs_.add_dir(dirs_.installed_dirs(), dir);
+        uint64_t filetime = 0;
+    };
+    std::deque<Staged> queued;  // posted to the mover, outcome not yet taken
+    StagedMover mover(tree.base());
 
-        controller_.log_info("INSTALL %s", filename.c_str());
-        // Before the move, so that a program never lies in place without it.
-        make_executable_if_program(tree.path_of(staged));
-        // The move never replaces: whatever is in the way (usually nothing)
-        // is backed up first.
-        try {
-            tree.move(staged, filename);
-        } catch (const OSError& e) {
-            const InstallTree::Kind there = tree.stat(filename).kind;
-            if (!e.already_exists() || there == InstallTree::Kind::absent ||
-                there == InstallTree::Kind::blocked)
-                throw;
-            dirs_.backup(filename);
-            tree.move(staged, filename);
-        }
-        downloads_.forget_download(filename);
-
+    auto record_moved = [&](const Staged& s) {
+        downloads_.forget_download(s.filename);
         // A rename keeps the last write time.
-        record.bind_text(module).bind_text(filename).bind_text(hash).bind_int64(size);
-        record.bind_int64(static_cast<int64_t>(staged_entry.filetime));
+        record.bind_text(s.module).bind_text(s.filename).bind_text(s.hash).bind_int64(s.size);
+        record.bind_int64(static_cast<int64_t>(s.filetime));
         record.step();
         record.reset();
-        forget.bind_text(filename);
+        forget.bind_text(s.filename);
         forget.step();
         forget.reset();
         controller_.add_progress(1);
         ++installed;
+    };
+    // The move never replaces: whatever is in the way (usually nothing) is
+    // backed up first, here, once the mover has nothing under way.
+    auto move_aside_and_in = [&](const Staged& s, const std::exception_ptr& error) {
+        mover.sync();
+        const std::string staged = staging + s.filename;
+        const InstallTree::Kind there = tree.stat(s.filename).kind;
+        if (there == InstallTree::Kind::absent || there == InstallTree::Kind::blocked)
+            std::rethrow_exception(error);
+        dirs_.backup(s.filename);
+        tree.move(staged, s.filename);
+    };
+    auto settle = [&](bool wait) {
+        while (!queued.empty()) {
+            const std::optional<StagedMover::Result> result = mover.take(wait);
+            if (!result) return;
+            const Staged s = std::move(queued.front());
+            queued.pop_front();
+            switch (result->outcome) {
+                case StagedMover::Outcome::moved:
+                    record_moved(s);
+                    break;
+                case StagedMover::Outcome::target_exists:
+                    move_aside_and_in(s, result->error);
+                    record_moved(s);
+                    break;
+                case StagedMover::Outcome::failed:
+                    std::rethrow_exception(result->error);
+                case StagedMover::Outcome::not_tried:
+                    break;
+            }
+        }
+    };
+
+    try {
+        Staged s;
+        while (select.step()) {
+            select.column_text(s.filename)
+                .column_text(s.hash)
+                .column_int64(s.size)
+                .column_text(s.module);
+            const std::string staged = staging + s.filename;
+            // Only a verified file is installed: whatever else took its name
+            // in the folder would otherwise be moved in as it is.
+            const InstallTree::Entry staged_entry = tree.stat(staged);
+            if (staged_entry.kind != InstallTree::Kind::file)
+                throw std::runtime_error("Can't install " + printable(s.filename) +
+                                         ": the staged copy is missing or not a file");
+            s.filetime = staged_entry.filetime;
+            const std::string dir = parent_path(s.filename);
+            dirs_.make_dirs(dir, true);
+            dirs_.add_dir(dirs_.installed_dirs(), dir);
+
+            controller_.log_info("INSTALL %s", s.filename.c_str());
+            queued.push_back(s);
+            mover.post(staged, s.filename);
+            settle(false);
+        }
+        settle(true);
+    } catch (...) {
+        // The moves already queued still run, and are recorded like the
+        // rest; what was not reached stays staged for the next run.
+        try {
+            while (!queued.empty()) {
+                const bool moved = mover.take(true)->outcome == StagedMover::Outcome::moved;
+                if (moved) record_moved(queued.front());
+                queued.pop_front();
+            }
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
     }
     controller_.log_info("Installed %u files.", installed);
     transaction.commit();

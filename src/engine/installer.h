@@ -8,7 +8,9 @@
 // installation. The database follows file by file in one transaction that
 // commits however the loop ends: every file moved stays recorded (installed
 // row written, downloaded row deleted), and the files not reached stay
-// staged for the next run. Engine thread only.
+// staged for the next run. Engine thread only: the renames run on a
+// worker of their own (StagedMover), in order, while this thread writes the
+// rows of those already done.
 #pragma once
 
 #include <cstdint>
