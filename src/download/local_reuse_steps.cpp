@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
+#include "platform/missing_folders.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
@@ -45,9 +46,11 @@ void LocalReuseSteps::for_each_wanted(const WantedFile& stage) {
 }
 
 void LocalReuseSteps::adopt_download_folder() {
+    // This pass only removes files: a folder missing stays so.
+    MissingFolders folders(tree_.get());
     for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
         const std::string rel = in_folder(name);
-        const InstallTree::Entry entry = tree_.get().stat(rel);
+        const InstallTree::Entry entry = folders.stat(rel);
         if (entry.kind == InstallTree::Kind::absent || entry.kind == InstallTree::Kind::blocked)
             return false;
         if (entry.kind == InstallTree::Kind::file && entry.size == size &&
@@ -96,8 +99,10 @@ void LocalReuseSteps::link_installed_copies() {
 }
 
 void LocalReuseSteps::move_installed_copies() {
+    // This pass only takes files out of the installation's folders.
+    MissingFolders folders(tree_.get());
     for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
-        const InstallTree::Entry entry = tree_.get().stat(name);
+        const InstallTree::Entry entry = folders.stat(name);
         if (entry.kind != InstallTree::Kind::file || entry.size != size ||
             !check_.check_hash(name, hash))
             return false;

@@ -15,11 +15,11 @@
 // until sync() has returned.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,8 +71,8 @@ class StagedMover {
     bool failed_ = false;                // worker only
     std::mutex mutex_;
     std::condition_variable done_;
-    std::deque<Result> results_;  // finished, not yet taken
-    size_t queued_ = 0;           // posted, not yet taken (owner only)
+    std::deque<Result> results_;            // finished, not yet taken
+    size_t queued_ = 0;                     // posted, not yet taken (owner only)
     std::unique_ptr<SerialWorker> worker_;  // last: stopped before the rest goes
 };
 

@@ -44,7 +44,8 @@ std::vector<Outcome> move_all(const test::TempDir& base, const std::vector<std::
 TEST(StagedMoverTest, MovesInOrderAndReportsEachOutcomeInOrder) {
     test::TempDir base;
     std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+    for (int i = 0; i < 40; ++i)
+        names.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
     stage(base, names);
     base.write("d1/f4", "a user's file");  // in the way of the fifth
 
