@@ -1,10 +1,14 @@
 #include "engine/planner.h"
 
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "db/schema.h"
+#include "engine/file_remover.h"
 #include "engine/installed_name.h"
 #include "platform/install_tree.h"
 #include "platform/path.h"
@@ -95,35 +99,81 @@ void Planner::remove_obsolete() {
         SQLite3::Transaction transaction(db, true);
         SQLite3::Statement select(db, "SELECT filename, filetime FROM to_remove");
         SQLite3::Statement forget(db, "DELETE FROM installed WHERE filename = ?");
-        std::string filename;
-        while (select.step()) {
-            int64_t filetime = 0;
-            select.column_text(filename).column_int64(filetime);
-            controller_.log_debug("DELETE %s", printable(filename).c_str());
-            bool safe = true;
-            try {
-                require_installable_name(filename);
-            } catch (const std::runtime_error& e) {
-                // Nothing outside the installation is touched; the row goes.
-                controller_.log_error("Can't remove obsolete file: %s", e.what());
-                safe = false;
-            }
-            const InstallTree::Entry there =
-                safe ? tree_.get().stat(filename) : InstallTree::Entry{};
-            if (there.kind == InstallTree::Kind::blocked) {
-                log_behind_link(controller_, filename, there);
-            } else if (safe) {
-                if (filetime != 0) {
-                    // Vouched for by the check that preceded this run.
-                    controller_.run_with_retry([&] { tree_.get().remove_file(filename); });
-                } else if (there.kind != InstallTree::Kind::absent) {
-                    dirs_.backup(filename);
-                }
-                dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename));
-            }
+        InstallTree& tree = tree_.get();
+        const auto forget_row = [&](const std::string& filename) {
             forget.bind_text(filename);
             forget.step();
             forget.reset();
+        };
+        const auto done_with = [&](const std::string& filename) {
+            dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename));
+            forget_row(filename);
+        };
+
+        // Files vouched for by the check that preceded this run are deleted
+        // by the remover's workers, several at a time; this thread forgets
+        // each in turn once it is gone. A first attempt that failed is
+        // repeated here, where the user can be asked to retry.
+        FileRemover remover(tree.base());
+        std::deque<std::string> queued;
+        const auto settle = [&](bool wait) {
+            while (!queued.empty()) {
+                const std::optional<std::exception_ptr> error = remover.take(wait);
+                if (!error) return;
+                const std::string filename = std::move(queued.front());
+                queued.pop_front();
+                if (*error) controller_.run_with_retry([&] { tree.remove_file(filename); });
+                done_with(filename);
+            }
+        };
+
+        try {
+            std::string filename;
+            while (select.step()) {
+                int64_t filetime = 0;
+                select.column_text(filename).column_int64(filetime);
+                controller_.log_debug("DELETE %s", printable(filename).c_str());
+                bool safe = true;
+                try {
+                    require_installable_name(filename);
+                } catch (const std::runtime_error& e) {
+                    // Nothing outside the installation is touched; the row goes.
+                    controller_.log_error("Can't remove obsolete file: %s", e.what());
+                    safe = false;
+                }
+                const InstallTree::Entry there = safe ? tree.stat(filename) : InstallTree::Entry{};
+                if (there.kind == InstallTree::Kind::blocked) {
+                    log_behind_link(controller_, filename, there);
+                    forget_row(filename);
+                } else if (!safe) {
+                    forget_row(filename);
+                } else if (filetime != 0) {
+                    queued.push_back(filename);
+                    remover.post(filename);
+                } else {
+                    if (there.kind != InstallTree::Kind::absent) {
+                        // Nothing may be under way where the backup goes.
+                        settle(true);
+                        remover.sync();
+                        dirs_.backup(filename);
+                    }
+                    done_with(filename);
+                }
+                settle(false);
+            }
+            settle(true);
+        } catch (...) {
+            // The removals already queued still run; the files they took are
+            // forgotten like the rest.
+            try {
+                while (!queued.empty()) {
+                    if (!*remover.take(true)) done_with(queued.front());
+                    queued.pop_front();
+                }
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+            throw;
         }
     }
     Schema::drop_to_remove(db);

@@ -62,7 +62,9 @@ class Planner {
     // lacks or lists with another hash, and forgets it. Rows of files already
     // handled stay forgotten when a file operation throws. A file under a
     // link is left alone and forgotten; a link at the file's own name is
-    // deleted or backed up as the link.
+    // deleted or backed up as the link. The deletions run several at a time
+    // (FileRemover); a first attempt that failed is repeated on this thread
+    // through the controller's retry.
     void remove_obsolete();
     // Drops the planning tables and the installed indexes of an update.
     void drop_plan_tables();

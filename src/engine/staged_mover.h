@@ -15,18 +15,15 @@
 // until sync() has returned.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/install_tree.h"
+#include "platform/ordered_workers.h"
 #include "platform/path.h"
-#include "platform/serial_worker.h"
 
 namespace orn::Updater {
 
@@ -64,16 +61,12 @@ class StagedMover {
     void sync();
 
   private:
-    void move(const std::string& from, const std::string& to);
+    Result move(const std::string& from, const std::string& to);
 
     const PathString base_;
     std::unique_ptr<InstallTree> tree_;  // the worker's, between syncs
     bool failed_ = false;                // worker only
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::deque<Result> results_;            // finished, not yet taken
-    size_t queued_ = 0;                     // posted, not yet taken (owner only)
-    std::unique_ptr<SerialWorker> worker_;  // last: stopped before the rest goes
+    OrderedWorkers<Result> worker_;      // last: stopped before the rest goes
 };
 
 }  // namespace orn::Updater

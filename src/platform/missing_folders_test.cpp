@@ -27,10 +27,11 @@ TEST(MissingFoldersTest, AnswersLikeTheTreeInAnyOrder) {
     // Each name twice and folders revisited: a memo of the wrong folder, or
     // of a folder that exists, would change an answer.
     const char* const names[] = {
-        "a/missing.txt", "a/there.txt", "a/b/deep.txt", "a/b/missing.txt",  "gone/x/y.txt",
-        "gone/x/z.txt",  "gone/w.txt",  "empty/sub/f",  "plain/inside.txt", "top.txt",
-        "plain",         "a/b",         "a/there.txt",  "gone/x/y.txt",     "empty/sub/f",
-        "a/missing.txt", "plain/inside.txt",
+        "a/missing.txt",    "a/there.txt",  "a/b/deep.txt", "a/b/missing.txt",
+        "gone/x/y.txt",     "gone/x/z.txt", "gone/w.txt",   "empty/sub/f",
+        "plain/inside.txt", "top.txt",      "plain",        "a/b",
+        "a/there.txt",      "gone/x/y.txt", "empty/sub/f",  "a/missing.txt",
+        "plain/inside.txt",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
