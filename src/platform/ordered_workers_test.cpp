@@ -40,7 +40,8 @@ TEST(OrderedWorkersTest, ResultsInPostingOrderWhateverFinishesFirst) {
     for (size_t w = 0; w < 3; ++w) {
         SCOPED_TRACE(w);
         ASSERT_EQ(order_per_worker[w].size(), 10u);
-        for (size_t k = 0; k < 10; ++k) EXPECT_EQ(order_per_worker[w][k], static_cast<int>(k * 3 + w));
+        for (size_t k = 0; k < 10; ++k)
+            EXPECT_EQ(order_per_worker[w][k], static_cast<int>(k * 3 + w));
     }
     EXPECT_THROW(workers.take(true), std::logic_error);
 }
