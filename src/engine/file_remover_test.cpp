@@ -22,7 +22,8 @@ TEST(FileRemoverTest, RemovesEveryFileAndReportsEachInOrder) {
     test::TempDir base;
     std::vector<std::string> names;
     for (int i = 0; i < 200; ++i)
-        names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
+        names.push_back(
+            std::string("d").append(std::to_string(i % 7)).append("/f").append(std::to_string(i)));
     for (const auto& name : names) base.write(name, name);
     names.push_back("d0/never_there");
     names.push_back("gone/folder/file");

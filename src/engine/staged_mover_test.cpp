@@ -45,7 +45,8 @@ TEST(StagedMoverTest, MovesInOrderAndReportsEachOutcomeInOrder) {
     test::TempDir base;
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i)
-        names.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
+        names.push_back(
+            std::string("d").append(std::to_string(i % 3)).append("/f").append(std::to_string(i)));
     stage(base, names);
     base.write("d1/f4", "a user's file");  // in the way of the fifth
 
