@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/installed_name.h"
 #include "engine/pending_checks.h"
 #include "platform/install_tree.h"
+#include "platform/stat_ahead.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
@@ -22,6 +24,9 @@ constexpr uint32_t kHashChunk = 0x40000;
 // Smaller files are hashed on this thread: handing one to a worker and
 // taking its result back costs about as much as hashing it.
 constexpr int64_t kPoolMinSize = 512 * 1024;
+// Rows read ahead of the one being judged, so that the stat threads never
+// wait for this one.
+constexpr size_t kRowsAhead = 2048;
 
 }  // namespace
 
@@ -52,17 +57,22 @@ uint32_t InstallCheck::check_install() {
         CheckedTable table(controller_, db, results);
         try {
             PendingChecks pending(controller_, table);
-            while (select.step()) {
+            // The files are looked at on other threads, a few thousand rows
+            // ahead of this one, which reads the rows and judges them in order.
+            StatAhead stats(tree_.get().base());
+            struct Ahead {
                 CheckRow row;
-                int64_t size = 0;
-                select.column_int64(row.rowid)
-                    .column_text(row.filename)
-                    .column_int64(size)
-                    .column_text(row.hash)
-                    .column_int64(row.recorded);
-                row.filetime = static_cast<uint64_t>(row.recorded);
-                const Look look = examine(row.filename, static_cast<uint64_t>(size), row.filetime);
-                if (look == Look::hash && size >= kPoolMinSize) {
+                uint64_t size = 0;
+                bool installable = false;
+            };
+            std::deque<Ahead> ahead;
+            const auto judge_front = [&] {
+                Ahead& a = ahead.front();
+                CheckRow& row = a.row;
+                controller_.sleep(0);
+                const Look look =
+                    a.installable ? judge(stats.next(), a.size, row.filetime) : Look::changed;
+                if (look == Look::hash && a.size >= static_cast<uint64_t>(kPoolMinSize)) {
                     // Opened here: the tree and its folder cache are this thread's.
                     std::unique_ptr<Reader> reader = open(row.filename);
                     pending.hash(std::move(row), std::move(reader));
@@ -73,7 +83,25 @@ uint32_t InstallCheck::check_install() {
                     row.ok = look == Look::trusted;
                     pending.settled(std::move(row));
                 }
+                ahead.pop_front();
+            };
+            while (select.step()) {
+                Ahead a;
+                CheckRow& row = a.row;
+                int64_t size = 0;
+                select.column_int64(row.rowid)
+                    .column_text(row.filename)
+                    .column_int64(size)
+                    .column_text(row.hash)
+                    .column_int64(row.recorded);
+                row.filetime = static_cast<uint64_t>(row.recorded);
+                a.size = static_cast<uint64_t>(size);
+                a.installable = is_installable_name(row.filename);
+                if (a.installable) stats.add(row.filename);
+                ahead.push_back(std::move(a));
+                if (ahead.size() > kRowsAhead) judge_front();
             }
+            while (!ahead.empty()) judge_front();
             pending.finish();
         } catch (const UserCancelled&) {
             cancelled = true;
@@ -108,10 +136,12 @@ InstallCheck::Look InstallCheck::examine(const std::string& name, uint64_t size,
                                          uint64_t& filetime) {
     controller_.sleep(0);
     if (!is_installable_name(name)) return Look::changed;
-    // One attribute query relative to the folder of the previous file: a
-    // check of an unchanged installation should cost no more. The leaf is
-    // not followed, so a link is no file here.
-    const InstallTree::Entry now = tree_.get().stat(name);
+    // The leaf is not followed, so a link is no file here.
+    return judge(tree_.get().stat(name), size, filetime);
+}
+
+InstallCheck::Look InstallCheck::judge(const InstallTree::Entry& now, uint64_t size,
+                                       uint64_t& filetime) {
     if (now.kind != InstallTree::Kind::file || now.size != size) return Look::changed;
     if (filetime != 0 && filetime == now.filetime) return Look::trusted;
     filetime = now.filetime;

@@ -15,6 +15,7 @@
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "engine/base_tree.h"
+#include "platform/install_tree.h"
 #include "platform/path.h"
 #include "platform/streams.h"
 
@@ -49,6 +50,8 @@ class InstallCheck {
     // The attribute test of check_file, after its cancellation point. For
     // Look::hash, `filetime` becomes the file's current time.
     Look examine(const std::string& name, uint64_t size, uint64_t& filetime);
+    // The same for what a stat of the file found.
+    static Look judge(const InstallTree::Entry& now, uint64_t size, uint64_t& filetime);
     // A reader on the file, or nullptr when it cannot be opened.
     std::unique_ptr<Reader> open(const std::string& name);
 

@@ -258,6 +258,37 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
     EXPECT_DOUBLE_EQ(controller.fractions.back(), 1.0);
 }
 
+// A long installation, its files looked at ahead of the rows in batches, with
+// names that are never looked at (they leave the base) among them: each
+// verdict must land on its own row, across every batch boundary.
+TEST_F(CheckInstallTest, LongInstallationKeepsEachVerdictOnItsRow) {
+    constexpr int kFiles = 3000;
+    std::vector<std::string> bad;
+    SQLite3::Transaction transaction(engine.db(), false);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = numbered("d", i / 400) + numbered("/f", i);
+        if (i % 7 == 3) {
+            // Registered, never written: missing.
+            add_row(name, 1, sha256_hex("x"), 1, "m");
+            bad.push_back(name);
+        } else {
+            install(name, "x", "m");
+        }
+        if (i % 450 == 0) {
+            const std::string outside = numbered("../out", i);
+            add_row(outside, 1, sha256_hex("x"), 1, "m");
+            bad.push_back(outside);
+        }
+    }
+    transaction.commit();
+
+    EXPECT_EQ(engine.check_install(), bad.size());
+    EXPECT_EQ(count("SELECT COUNT() FROM installed WHERE filetime IS NULL"),
+              static_cast<int64_t>(bad.size()));
+    for (const std::string& name : bad) EXPECT_FALSE(row_time(name).has_value()) << name;
+    EXPECT_EQ(row_time("d7/f2998"), static_cast<int64_t>(file_time("d7/f2998")));
+}
+
 // Confirming a file with its recorded size and time changes nothing, so an
 // unchanged installation is checked without writing a single row.
 TEST_F(CheckInstallTest, UnchangedInstallationIsCheckedWithoutWrites) {
