@@ -101,10 +101,28 @@ void LocalReuseSteps::link_installed_copies() {
 void LocalReuseSteps::move_installed_copies() {
     // This pass only takes files out of the installation's folders.
     MissingFolders folders(tree_.get());
+    // In an update most wanted files stand at their place with their old
+    // content, often of the same size. A file with the size and time its row
+    // records holds the recorded content (the check's own rule); when that
+    // is not the wanted content there is nothing to hash.
+    SQLite3::Statement recorded(db_.sql(),
+                                "SELECT filesize, filehash, filetime FROM installed WHERE "
+                                "filename = ? AND filetime IS NOT NULL");
+    const auto holds_other_content = [&](const std::string& name, const InstallTree::Entry& entry,
+                                         const std::string& hash) {
+        recorded.bind_text(name);
+        const bool found = recorded.step();
+        int64_t row_size = 0, row_time = 0;
+        std::string row_hash;
+        if (found) recorded.column_int64(row_size).column_text(row_hash).column_int64(row_time);
+        recorded.reset();
+        return found && static_cast<uint64_t>(row_size) == entry.size &&
+               static_cast<uint64_t>(row_time) == entry.filetime && row_hash != hash;
+    };
     for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
         const InstallTree::Entry entry = folders.stat(name);
         if (entry.kind != InstallTree::Kind::file || entry.size != size ||
-            !check_.check_hash(name, hash))
+            holds_other_content(name, entry, hash) || !check_.check_hash(name, hash))
             return false;
         controller_.log_info("MOVE_TO_DOWNLOADS: %s", printable(name).c_str());
         folder_.download_target(name);

@@ -8,6 +8,7 @@
 
 #include "download/download_test_support.h"
 #include "download/local_reuse_steps.h"
+#include "platform/install_tree.h"
 
 namespace orn::Updater {
 namespace {
@@ -150,6 +151,48 @@ TEST_F(LocalReuseStepsTest, MoveTakesCorrectFilesOutAndLeavesWrongOnesInPlace) {
     EXPECT_EQ(base.read("wrong.bin"), noise(200, 7));
     EXPECT_FALSE(is_staged("wrong.bin"));
     EXPECT_FALSE(controller.logged("MOVE_TO_DOWNLOADS: wrong.bin"));
+}
+
+// A file whose size and time are those its verified row records holds the
+// recorded content, as the check itself judges: when that is not the wanted
+// content the file is not read, even if someone rewrote it in place and put
+// the time back. Without such a row the file is hashed as before.
+TEST_F(LocalReuseStepsTest, MoveTrustsARowThatVouchesForOtherContent) {
+    const std::string old_content = noise(300, 8), wanted = noise(300, 9);
+    struct Case {
+        const char* name;
+        std::optional<bool> row_time_matches;  // nullopt: row without a check time
+        bool moved;
+    };
+    const Case cases[] = {
+        {"vouched.bin", true, false},
+        {"touched.bin", false, true},
+        {"unchecked.bin", std::nullopt, true},
+    };
+    const InstallTree tree(engine.base_dir());
+    for (const Case& c : cases) {
+        installed(c.name, old_content, c.row_time_matches.has_value());
+        const auto time_before = std::filesystem::last_write_time(base / c.name);
+        base.write(c.name, wanted);  // same size, the wanted content
+        std::filesystem::last_write_time(base / c.name, time_before);
+        if (c.row_time_matches == true) {
+            SQLite3::Statement stamp(engine.db(),
+                                     "UPDATE installed SET filetime = ? WHERE filename = ?");
+            stamp.bind_int64(static_cast<int64_t>(tree.stat(c.name).filetime)).bind_text(c.name);
+            stamp.step();
+        }
+        want(c.name, wanted);
+    }
+    plan();
+    reuse.move_installed_copies();
+    prune();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recorded(c.name), c.moved);
+        EXPECT_EQ(pending(c.name), !c.moved);
+        EXPECT_EQ(base.exists(c.name), !c.moved);
+        EXPECT_EQ(controller.logged(std::string("MOVE_TO_DOWNLOADS: ") + c.name), c.moved);
+    }
 }
 
 TEST_F(LocalReuseStepsTest, TheLocalSourceIsTheFirstLineOfTheFile) {
