@@ -1,10 +1,12 @@
 #include "engine/target_manifest.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "engine/file_info_parser.h"
+#include "engine/file_list_ahead.h"
 #include "platform/install_tree.h"
 #include "platform/streams.h"
 
@@ -85,9 +87,9 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
                                SQLite3::Statement& statement, bool with_filetime,
                                CaseFoldedNames& names) {
     const std::string member = zipdb_part_member(module, part);
-    std::optional<UnzipReader> reader;
+    std::unique_ptr<UnzipReader> reader;
     try {
-        reader.emplace(zipdb_, member, 0);
+        reader = std::make_unique<UnzipReader>(zipdb_, member, 0);
     } catch (const FileOpenError& e) {
         // Only a missing member means "no such part": a part that exists but
         // cannot be read must not look empty, or its installed files would be
@@ -99,31 +101,30 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
     // the installation's and gets no time.
     std::optional<InstallTree> tree;
     if (with_filetime) tree.emplace(base_dir_);
-    FileInfoParser parser(
-        [&](const FileInfoParser::Info& info) {
-            if (const auto clash = names.add(info.filename, member)) {
-                throw std::runtime_error("file names differ only in case in " + member + ": " +
-                                         CaseFoldedNames::describe(info.filename, member, *clash));
-            }
-            statement.bind_text(module)
-                .bind_text(info.filename)
-                .bind_int64(info.filesize)
-                .bind_text(info.filehash);
-            if (with_filetime) {
-                // The parser has vetted the name: it stays inside the base. Only
-                // a regular file can be the listed file; a directory has a size
-                // too.
-                const InstallTree::Entry there = tree->stat(info.filename);
-                if (there.kind == InstallTree::Kind::file && there.size == uint64_t(info.filesize))
-                    statement.bind_int64(int64_t(there.filetime));
-                else
-                    statement.bind_null();
-            }
-            statement.step();
-            statement.reset();
-        },
-        member);
-    parser.parse(*reader);
+    // The archive is read on the list's own thread until the list is done.
+    FileListAhead list(std::move(reader), member);
+    while (const FileInfoParser::Info* info = list.next()) {
+        if (const auto clash = names.add(info->filename, member)) {
+            throw std::runtime_error("file names differ only in case in " + member + ": " +
+                                     CaseFoldedNames::describe(info->filename, member, *clash));
+        }
+        statement.bind_text(module)
+            .bind_text(info->filename)
+            .bind_int64(info->filesize)
+            .bind_text(info->filehash);
+        if (with_filetime) {
+            // The parser has vetted the name: it stays inside the base. Only
+            // a regular file can be the listed file; a directory has a size
+            // too.
+            const InstallTree::Entry there = tree->stat(info->filename);
+            if (there.kind == InstallTree::Kind::file && there.size == uint64_t(info->filesize))
+                statement.bind_int64(int64_t(there.filetime));
+            else
+                statement.bind_null();
+        }
+        statement.step();
+        statement.reset();
+    }
     return true;
 }
 
