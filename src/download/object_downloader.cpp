@@ -26,6 +26,10 @@ ObjectUnpacker::ObjectUnpacker(const PathString& path, std::string hash, uint64_
 
 ObjectUnpacker::~ObjectUnpacker() = default;
 
+bool ObjectUnpacker::full(uint64_t n) {
+    return !too_large_ && worker_ && worker_->full(n);
+}
+
 void ObjectUnpacker::write(const void* data, uint64_t n) {
     // Once too large, the rest is not even inflated.
     if (too_large_) return;

@@ -57,6 +57,8 @@ class ObjectUnpacker : public Writer {
     ~ObjectUnpacker() override;
     // GzipError for a corrupt stream, FileError from the disk, TooLarge.
     void write(const void* data, uint64_t n) override;
+    // Large objects: while the worker that unpacks them is behind.
+    bool full(uint64_t n) override;
     // Ends the stream; true when exactly `size` bytes with the expected hash
     // were written. The file is then closed and kept. False for a corrupt
     // stream noticed only now. FileError when a write or the close fails

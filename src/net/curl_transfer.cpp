@@ -9,9 +9,6 @@ namespace orn::Updater::curl_transfer {
 
 namespace {
 
-// The most libcurl's documentation promises everywhere; per handle.
-constexpr long kReceiveBuffer = 512 * 1024;
-
 size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
     auto& ctx = *static_cast<Context*>(userdata);
     const size_t n = size * count;
@@ -21,6 +18,10 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
         if (ctx.controller.is_cancelled()) {
             ctx.cancelled = true;
             return 0;
+        }
+        if (ctx.pausable && ctx.sink.full(n)) {
+            ctx.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
         }
         ctx.sink.write(data, n);
         ctx.controller.add_progress(n);

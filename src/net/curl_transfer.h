@@ -29,7 +29,15 @@ struct Context {
     // A data error of the reply (bad gzip): this server failed, -2.
     std::runtime_error data_error{"unknown error"};
     bool cancelled = false;
+    // Set by a driver that can resume the transfer: a full sink then pauses
+    // it (the bytes are offered again on resume) instead of blocking.
+    bool pausable = false;
+    bool paused = false;
 };
+
+// The receive buffer per handle, the most libcurl's documentation promises
+// everywhere; also the most one call of the body callback delivers.
+inline constexpr long kReceiveBuffer = 512 * 1024;
 
 // A new easy handle with the options every request of the updater has;
 // runtime_error "CURL init failed" when libcurl has none.

@@ -32,6 +32,9 @@ namespace {
 // How long one wait for network activity may last: the cancel check between
 // waits is as prompt as this.
 constexpr int kPollMilliseconds = 100;
+// While a transfer waits for its sink, how soon it is looked at again: a
+// sink's worker frees a block of a MiB in about a millisecond.
+constexpr int kPausedPollMilliseconds = 1;
 
 CURLM* as_multi(void* p) {
     return static_cast<CURLM*>(p);
@@ -92,6 +95,7 @@ void TransferPool::start_pending() {
         slot->url = std::move(next.url);
         slot->done = std::move(next.done);
         slot->ctx.emplace(controller_, *next.sink);
+        slot->ctx->pausable = true;
         curl_easy_setopt(slot->easy, CURLOPT_URL, slot->url.c_str());
         curl_transfer::attach(slot->easy, *slot->ctx);
         const CURLMcode code = curl_multi_add_handle(as_multi(multi_), slot->easy);
@@ -138,6 +142,27 @@ void TransferPool::drop_all() {
     pending_.clear();
 }
 
+bool TransferPool::resume_paused() {
+    bool waiting = false;
+    for (auto& slot : slots_) {
+        if (!slot->busy || !slot->ctx->paused) continue;
+        if (slot->ctx->sink.full(curl_transfer::kReceiveBuffer)) {
+            waiting = true;
+            continue;
+        }
+        slot->ctx->paused = false;
+        // libcurl offers the held bytes again from inside this call; a sink
+        // that throws or a failed transfer ends it here.
+        const CURLcode code = curl_easy_pause(slot->easy, CURLPAUSE_CONT);
+        if (code != CURLE_OK) {
+            finish(*slot, code);
+            continue;
+        }
+        waiting = waiting || slot->ctx->paused;
+    }
+    return waiting;
+}
+
 void TransferPool::run() {
     struct DropOnExit {
         TransferPool& pool;
@@ -162,8 +187,10 @@ void TransferPool::run() {
             finish(*slot, result);
         }
         start_pending();
+        const bool waiting = resume_paused();
         if (running_ > 0) {
-            curl_multi_poll(as_multi(multi_), nullptr, 0, kPollMilliseconds, nullptr);
+            curl_multi_poll(as_multi(multi_), nullptr, 0,
+                            waiting ? kPausedPollMilliseconds : kPollMilliseconds, nullptr);
         }
     }
 }

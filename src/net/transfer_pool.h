@@ -3,6 +3,8 @@
 // handlers) runs inside run() on that thread, so the single-thread rules of
 // the updater hold. At most `limit` transfers run at a time, over at most
 // `limit` connections, which are kept alive from one run() to the next.
+// A sink that is full (Writer::full: its worker is behind) pauses its own
+// transfer until it has room, instead of holding up all the others.
 //
 // Each transfer ends like HttpClient::request: the response code, -2 for bad
 // data (a GzipError of the sink), 503 for a failure of libcurl, or an
@@ -75,6 +77,9 @@ class TransferPool {
     struct Slot;
 
     void start_pending();
+    // Resumes the transfers paused by a full sink that has room again; true
+    // while one is still waiting.
+    bool resume_paused();
     void finish(Slot& slot, int curl_code);
     void drop_all();
 

@@ -74,6 +74,56 @@ TEST_F(TransferPoolTest, ManyTransfersRunAtOnceWithinTheLimit) {
     EXPECT_GT(server.server().peak_requests(), 1u);
 }
 
+// Says it is full until let go; can fail on the first bytes it takes.
+class HeldSink : public StringSink {
+  public:
+    bool full(uint64_t) override {
+        if (held) ++refusals;
+        return held;
+    }
+    bool held = true;
+    int refusals = 0;
+};
+
+// A sink that cannot take bytes yet pauses its own transfer: the other one
+// runs to its end meanwhile, and the held one then gets every byte (or, when
+// it fails on resuming, ends with its own error).
+TEST_F(TransferPoolTest, AFullSinkWaitsWithoutHoldingUpTheOthers) {
+    for (const bool fail_on_resume : {false, true}) {
+        SCOPED_TRACE(fail_on_resume);
+        const std::string held_content = pattern(300000, 7), other_content = pattern(200000, 8);
+        const std::string held_url = server.object_url(server.put_object(held_content));
+        const std::string other_url = server.object_url(server.put_object(other_content));
+        TransferPool pool(ctl, 2);
+        HeldSink held;
+        held.fail = fail_on_resume;
+        StringSink other;
+        std::vector<std::string> events;
+        TransferPool::Result held_result;
+        pool.add(held_url, held, [&](const TransferPool::Result& r) {
+            events.push_back("held done");
+            held_result = r;
+        });
+        pool.add(other_url, other, [&](const TransferPool::Result& r) {
+            EXPECT_EQ(r.status, 200);
+            events.push_back("other done");
+            EXPECT_TRUE(held.text.empty());
+            held.held = false;
+        });
+        pool.run();
+        EXPECT_EQ(events, (std::vector<std::string>{"other done", "held done"}));
+        EXPECT_GT(held.refusals, 0);
+        EXPECT_TRUE(other.text == other_content);
+        if (fail_on_resume) {
+            EXPECT_TRUE(held_result.error);
+        } else {
+            EXPECT_FALSE(held_result.error);
+            EXPECT_EQ(held_result.status, 200);
+            EXPECT_TRUE(held.text == held_content);
+        }
+    }
+}
+
 TEST_F(TransferPoolTest, EachTransferEndsWithItsOwnOutcome) {
     const std::string content = pattern(70000, 1);
     const std::string good = server.put_object(content);

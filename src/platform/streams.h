@@ -26,6 +26,13 @@ class Writer {
     virtual ~Writer() = default;
     // Consumes exactly n bytes or throws.
     virtual void write(const void* data, uint64_t n) = 0;
+    // Whether write(n) now would wait for another thread to make room. A
+    // caller that can put the bytes off (a transfer that can be paused) asks
+    // first and serves others meanwhile.
+    virtual bool full(uint64_t n) {
+        (void)n;
+        return false;
+    }
 };
 
 class NullWriter : public Writer {

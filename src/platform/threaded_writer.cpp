@@ -56,6 +56,12 @@ void ThreadedWriter::write(const void* data, uint64_t n) {
     }
 }
 
+bool ThreadedWriter::full(uint64_t n) {
+    if (filling_.bytes && block_size_ - filling_.used >= n) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failure_ && free_.empty() && allocated_ >= blocks_;
+}
+
 void ThreadedWriter::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     throw_if_failed();

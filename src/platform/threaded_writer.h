@@ -45,6 +45,10 @@ class ThreadedWriter : public Writer {
 
     // Rethrows a failure of `next`.
     void write(const void* data, uint64_t n) override;
+    // True while n bytes do not fit the block being filled and every other
+    // block is still queued or being written. False after a failure, which
+    // the next write() reports.
+    bool full(uint64_t n) override;
     // Hands over the partly filled block and waits until `next` has had every
     // byte; rethrows a failure of `next`.
     void finish();

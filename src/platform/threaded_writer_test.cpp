@@ -139,6 +139,31 @@ TEST(ThreadedWriterTest, TheCallerWaitsOnceAllBlocksAreFull) {
     EXPECT_EQ(next.bytes().size(), 1000u);
 }
 
+// full() must say exactly when the next write would wait: a caller that
+// trusts it never blocks, and one told "full" too early would stall.
+TEST(ThreadedWriterTest, FullSaysWhenTheNextWriteWouldWait) {
+    Recorder next;
+    next.close_gate();
+    ThreadedWriter writer(next, 100, 3);
+    const std::string bytes = pattern(100);
+    EXPECT_FALSE(writer.full(100));
+    writer.write(bytes.data(), 100);  // block 1: to the worker, which is held
+    next.wait_for_calls(1);
+    writer.write(bytes.data(), 100);  // block 2: queued
+    writer.write(bytes.data(), 60);   // block 3: being filled
+    EXPECT_FALSE(writer.full(40));    // fits the block being filled
+    EXPECT_TRUE(writer.full(41));     // would need a fourth block
+    writer.write(bytes.data(), 40);   // block 3 full and queued
+    EXPECT_TRUE(writer.full(1));
+    next.open();
+    // A block comes back once the worker has written one.
+    for (int i = 0; i < 1000 && writer.full(1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(writer.full(100));
+    writer.finish();
+    EXPECT_EQ(next.bytes().size(), 300u);
+}
+
 TEST(ThreadedWriterTest, AFailureOfTheWorkerIsThrownToTheCallerAndStopsTheStream) {
     for (const bool at_finish : {false, true}) {
         SCOPED_TRACE(at_finish ? "noticed by finish" : "noticed by a write");
