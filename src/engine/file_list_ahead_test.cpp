@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -56,7 +58,9 @@ TEST(FileListAheadTest, GivesEveryEntryInOrderAcrossBatches) {
         FileListAhead list(std::make_unique<TextReader>(list_text(count)), "list.json");
         size_t n = 0;
         while (const FileListAhead::Info* info = list.next()) {
-            ASSERT_EQ(info->filename, "f" + std::to_string(n));
+            // Appended: GCC 12 warns wrongly (-Wrestrict) about "f" + std::to_string(n).
+            std::string name("f");
+            ASSERT_EQ(info->filename, name.append(std::to_string(n)));
             EXPECT_EQ(info->filesize, static_cast<int64_t>(n));
             EXPECT_EQ(info->filehash, kId);
             ++n;
