@@ -86,8 +86,9 @@ TEST_P(StatAheadTest, AnswersLikeTheTreeInTheOrderAdded) {
 INSTANTIATE_TEST_SUITE_P(Shapes, StatAheadTest,
                          ::testing::Values(Shape{1, 1}, Shape{2, 3}, Shape{3, 7}, Shape{2, 1000}),
                          [](const ::testing::TestParamInfo<Shape>& info) {
-                             return std::to_string(info.param.threads) + "threads_batch" +
-                                    std::to_string(info.param.batch);
+                             std::string name = std::to_string(info.param.threads);
+                             name.append("threads_batch").append(std::to_string(info.param.batch));
+                             return name;
                          });
 
 // Stopping early with batches queued and under way must neither hang nor
