@@ -74,12 +74,15 @@ TEST_F(TransferPoolTest, ManyTransfersRunAtOnceWithinTheLimit) {
     EXPECT_GT(server.server().peak_requests(), 1u);
 }
 
-// Says it is full until let go; can fail on the first bytes it takes.
+// Says it is full until let go, and at least the first time it is asked
+// (the other transfer may end before this one's first bytes arrive); can
+// fail on the first bytes it takes.
 class HeldSink : public StringSink {
   public:
     bool full(uint64_t) override {
-        if (held) ++refusals;
-        return held;
+        const bool refuse = held || refusals == 0;
+        if (refuse) ++refusals;
+        return refuse;
     }
     bool held = true;
     int refusals = 0;
