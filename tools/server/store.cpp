@@ -1,6 +1,10 @@
 #include "store.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,32 +151,74 @@ std::string Store::catalogue_name(std::string_view branch) {
     return "versions/" + std::string(branch);
 }
 
-std::optional<StoreFile> Store::open(std::string_view name) const {
-    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
+namespace {
+
+// O_NONBLOCK: a FIFO planted in the store must not hang the open.
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+std::optional<StoreFile> regular_file(UniqueFd fd) {
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
+    return StoreFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
+}
+
+// The whole name in one call, no link followed and nothing outside `dir`
+// reached. Null with errno ENOSYS where the kernel (or a filter in front of
+// it) does not know the call.
+UniqueFd open_in_one_call(int dir, const std::string& name) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = static_cast<uint64_t>(kFileFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    // A seccomp filter that does not know the call answers EPERM.
+    if (errno == EPERM) errno = ENOSYS;
+    return UniqueFd();
+#else
+    (void)dir;
+    (void)name;
+    errno = ENOSYS;
+    return UniqueFd();
+#endif
+}
+
+// Folder by folder, each opened relative to its real parent.
+UniqueFd open_walking(UniqueFd dir, std::string_view name) {
     for (;;) {
         const size_t slash = name.find('/');
         const std::string part(name.substr(0, slash));
         if (slash == std::string_view::npos) {
-            // O_NONBLOCK: a FIFO planted here must not hang the open.
-            UniqueFd fd(
-                ::openat(dir.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st {};
-            if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                return std::nullopt;
-            }
-            return StoreFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
+            return UniqueFd(::openat(dir.get(), part.c_str(), kFileFlags));
         }
         UniqueFd next(
             ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
-            return std::nullopt;
+            return UniqueFd();
         }
         dir = std::move(next);
         name.remove_prefix(slash + 1);
     }
+}
+
+}  // namespace
+
+std::optional<StoreFile> Store::open(std::string_view name, Lookup lookup) const {
+    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return std::nullopt;
+    }
+    // A bulk stream opens every object twice: one call instead of one per
+    // folder keeps the server's share of the CPU small.
+    if (lookup == Lookup::one_call) {
+        UniqueFd fd = open_in_one_call(dir.get(), std::string(name));
+        if (fd || errno != ENOSYS) {
+            return regular_file(std::move(fd));
+        }
+    }
+    return regular_file(open_walking(std::move(dir), name));
 }
 
 std::optional<uint64_t> Store::file_size(const PathString& path) {

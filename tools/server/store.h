@@ -57,10 +57,14 @@ class Store {
     static std::string object_name(std::string_view id);
     static std::string catalogue_name(std::string_view branch);
 
+    // How a name is looked up: in one call where the kernel can refuse links
+    // on the way itself, else (and with `walk`) folder by folder.
+    enum class Lookup { one_call, walk };
+
     // Opens `name` (from the functions above) with no symbolic link followed
     // below the root (the root itself may be one). Nothing when a component
     // is missing or a link, or the file is not a regular file.
-    std::optional<StoreFile> open(std::string_view name) const;
+    std::optional<StoreFile> open(std::string_view name, Lookup lookup = Lookup::one_call) const;
 
     // Size of a regular file at `path`, or nothing when there is none.
     static std::optional<uint64_t> file_size(const PathString& path);

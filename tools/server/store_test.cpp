@@ -104,15 +104,20 @@ TEST_F(StoreOpen, OnlyRegularFilesWithoutLinksAreOpened) {
         {"versions/fifo", nullptr},
         {"versions/main/x", nullptr},
     };
-    for (const auto& c : cases) {
-        const auto file = store.open(c.name);
-        if (!c.content) {
-            EXPECT_FALSE(file) << c.name;
-            continue;
+    // Both ways of looking a name up: the walk serves kernels without the
+    // one-call lookup.
+    for (const Store::Lookup lookup : {Store::Lookup::one_call, Store::Lookup::walk}) {
+        SCOPED_TRACE(lookup == Store::Lookup::walk ? "walk" : "one call");
+        for (const auto& c : cases) {
+            const auto file = store.open(c.name, lookup);
+            if (!c.content) {
+                EXPECT_FALSE(file) << c.name;
+                continue;
+            }
+            ASSERT_TRUE(file) << c.name;
+            EXPECT_EQ(file->size, std::string(c.content).size()) << c.name;
+            EXPECT_EQ(Store::read_whole(*file), c.content) << c.name;
         }
-        ASSERT_TRUE(file) << c.name;
-        EXPECT_EQ(file->size, std::string(c.content).size()) << c.name;
-        EXPECT_EQ(Store::read_whole(*file), c.content) << c.name;
     }
 }
 
@@ -120,10 +125,12 @@ TEST_F(StoreOpen, TheStoreFolderItselfMayBeALink) {
     orn::test::TempDir other;
     const PathString via = other / "store";
     ASSERT_EQ(::symlink(store_dir.path().c_str(), via.c_str()), 0);
-    const auto file = Store(via).open("versions/main");
-    ASSERT_TRUE(file);
-    EXPECT_EQ(Store::read_whole(*file), "catalogue");
-    EXPECT_FALSE(Store(via).open("versions/to-outside"));
+    for (const Store::Lookup lookup : {Store::Lookup::one_call, Store::Lookup::walk}) {
+        const auto file = Store(via).open("versions/main", lookup);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(Store::read_whole(*file), "catalogue");
+        EXPECT_FALSE(Store(via).open("versions/to-outside", lookup));
+    }
 }
 
 TEST(ResponseBody, OneReadFillsTheBufferAcrossPartsAndStopsShortOfAMissingFile) {
