@@ -52,7 +52,7 @@ TEST_F(BulkDownloadTest, RequestsArePackedByCountSmallestFirst) {
     ASSERT_NE(posts[0].header("Cache-Control"), nullptr);
     EXPECT_EQ(*posts[0].header("Cache-Control"), "no-cache");
     EXPECT_EQ(posts[0].path, "/zyt/objects/");
-    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(recorded("d/f" + std::to_string(i))) << i;
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(recorded_as_staged("d/f" + std::to_string(i))) << i;
     EXPECT_EQ(staged("d/f3"), "ddd");
 }
 
@@ -84,7 +84,7 @@ TEST_F(BulkDownloadTest, TwoNamesOfOneContentAreAskedOnceAndBothStaged) {
     EXPECT_EQ(requests(0, "POST")[0].body, "object_id[]=" + sha256_hex(content));
     EXPECT_EQ(staged("first/copy"), content);
     EXPECT_EQ(staged("second/copy"), content);
-    EXPECT_TRUE(recorded("first/copy") && recorded("second/copy"));
+    EXPECT_TRUE(recorded_as_staged("first/copy") && recorded_as_staged("second/copy"));
 }
 
 // What one server does with a stream of three objects, and which files

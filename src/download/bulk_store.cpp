@@ -99,6 +99,7 @@ void BulkStore::unpack(Job& job, const std::string& bytes, bool last) noexcept {
     if (job.outcome == Outcome::pending) {
         try {
             job.outcome = job.unpacker->finish() ? Outcome::ok : Outcome::bad;
+            if (job.outcome == Outcome::ok) job.filetime = job.unpacker->filetime();
         } catch (...) {
             job.outcome = Outcome::failed;
             job.error = std::current_exception();
@@ -137,7 +138,11 @@ void BulkStore::take_finished() {
 }
 
 void BulkStore::record(Job& job) {
-    folder_.record_download(insert_, job.names.front(), job.id);
+    // The worker's own view of the file it wrote spares a stat per object.
+    if (job.filetime != 0)
+        folder_.record_written(insert_, job.names.front(), job.id, job.size, job.filetime);
+    else
+        folder_.record_download(insert_, job.names.front(), job.id);
     for (size_t i = 1; i < job.names.size(); ++i) {
         const PathString path = folder_.download_target(job.names[i]);
         try {

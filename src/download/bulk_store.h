@@ -70,6 +70,7 @@ class BulkStore : public BulkDownloader::FileStore {
         enum class Outcome { pending, ok, bad, too_large, failed };
         std::unique_ptr<ObjectUnpacker> unpacker;
         Outcome outcome = Outcome::pending;
+        uint64_t filetime = 0;     // ok: the kept file's, 0 when not known
         std::string message;       // too_large: the unpacker's reason
         std::exception_ptr error;  // failed: what to rethrow
         std::atomic<bool> done{false};

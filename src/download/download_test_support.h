@@ -15,6 +15,7 @@
 #include "download/downloads_folder.h"
 #include "download/object_downloader.h"
 #include "engine/engine.h"
+#include "platform/file_system.h"
 #include "platform/platform_setup.h"
 #include "support/scripted_controller.h"
 #if defined(ZYT_POSIX)  // the Linux reference server
@@ -106,6 +107,17 @@ class DownloadFixture : public ::testing::Test {
                                   "NOT NULL");
         select.bind_text(name);
         return select.step();
+    }
+    // The row of `name` gives the size and time its staged file has.
+    bool recorded_as_staged(const std::string& name) {
+        SQLite3::Statement select(engine.db(),
+                                  "SELECT filesize, filetime FROM downloaded WHERE filename = ?");
+        select.bind_text(name);
+        uint64_t size = 0, time = 0;
+        if (!select.step() || !get_file_info(staged_path(name), &size, &time)) return false;
+        const int64_t row_size = select.column_int64();
+        const int64_t row_time = select.column_int64();
+        return row_size == static_cast<int64_t>(size) && row_time == static_cast<int64_t>(time);
     }
     int64_t pending() {
         return count("SELECT COUNT() FROM to_download");

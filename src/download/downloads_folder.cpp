@@ -126,13 +126,18 @@ bool DownloadsFolder::record_download(SQLite3::Statement& insert, const std::str
         forget_download(name);
         return false;
     }
+    record_written(insert, name, hash, staged.size, staged.filetime);
+    return true;
+}
+
+void DownloadsFolder::record_written(SQLite3::Statement& insert, const std::string& name,
+                                     const std::string& hash, uint64_t size, uint64_t filetime) {
     insert.bind_text(name)
-        .bind_int64(static_cast<int64_t>(staged.size))
+        .bind_int64(static_cast<int64_t>(size))
         .bind_text(hash)
-        .bind_int64(static_cast<int64_t>(staged.filetime));
+        .bind_int64(static_cast<int64_t>(filetime));
     insert.step();
     insert.reset();
-    return true;
 }
 
 void DownloadsFolder::forget_download(const std::string& name) {

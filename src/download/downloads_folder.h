@@ -72,6 +72,11 @@ class DownloadsFolder {
     // the file cannot be queried it is forgotten instead and false returned.
     bool record_download(SQLite3::Statement& insert, const std::string& name,
                          const std::string& hash);
+    // The same for a file this process wrote and closed under
+    // download_target(name), with the size and time its writer saw: no
+    // second look at the disk.
+    void record_written(SQLite3::Statement& insert, const std::string& name,
+                        const std::string& hash, uint64_t size, uint64_t filetime);
     // Uncounts `name`; directories left empty are removed ("RMDIR %s").
     void forget_download(const std::string& name);
 

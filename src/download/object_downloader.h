@@ -68,6 +68,8 @@ class ObjectUnpacker : public Writer {
     // Only while no worker writes: for objects unpacked inline, or once
     // finish() has returned.
     uint64_t size_written() const { return file_.size(); }
+    // Once finish() returned true: the kept file's time, 0 when unknown.
+    uint64_t filetime() const { return file_.filetime(); }
 
   private:
     // Counts the unpacked bytes on their way to the hasher.

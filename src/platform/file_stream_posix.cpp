@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/file_system.h"
 #include "platform/file_writer_faults.h"
 #include "platform/streams.h"
 #include "platform/unique_fd.h"
@@ -203,6 +204,10 @@ bool FileWriter::close() {
         if (known) discard_file(path_, mine, !(mode_ & append) || created_, initial_size_);
         throw FileWriteError(path_, code);
     }
+    // The last write set it; closing does not touch it.
+    if (known)
+        filetime_ =
+            filetime_from_unix(mine.st_mtim.tv_sec, static_cast<uint32_t>(mine.st_mtim.tv_nsec));
     return true;
 }
 

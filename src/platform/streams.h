@@ -74,12 +74,17 @@ class FileWriter : public Writer {
     // destructor: a writer that reported failure leaves no file behind.
     bool close();
     uint64_t size() const { return size_; }
+    // The file's modification time (file_system.h's unit) as close() kept
+    // it; 0 before that, and where the system may still change it after the
+    // close.
+    uint64_t filetime() const { return filetime_; }
     const PathString& path() const { return path_; }
 
   private:
     intptr_t handle_;
     PathString path_;
     uint64_t size_ = 0;
+    uint64_t filetime_ = 0;
     unsigned mode_;
     // Append mode discards only its own bytes: the file is cut back to this
     // length, or removed when this writer created it.

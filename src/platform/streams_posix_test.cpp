@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/file_writer_faults.h"
 #include "platform/streams.h"
 #include "platform/unique_fd.h"
@@ -47,6 +48,18 @@ TEST(FileWriter, DiscardLeavesAFileThatTookTheNameAlone) {
         dir.write("out.bin", "someone else's");
     }
     EXPECT_EQ(dir.read("out.bin"), "someone else's");
+}
+
+TEST(FileWriter, CloseTellsTheTimeTheFileKeeps) {
+    TempDir dir;
+    FileWriter w(dir / "out.bin", FileWriter::create);
+    w.write("data", 4);
+    EXPECT_EQ(w.filetime(), 0u);
+    ASSERT_TRUE(w.close());
+    uint64_t size = 0, time = 0;
+    ASSERT_TRUE(get_file_info(dir / "out.bin", &size, &time));
+    EXPECT_NE(time, 0u);
+    EXPECT_EQ(w.filetime(), time);
 }
 
 TEST(FileWriter, FailedCloseDiscardsTheFileLikeTheDestructor) {
