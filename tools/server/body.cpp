@@ -64,7 +64,8 @@ size_t Body::read_part(char* buffer, size_t n) {
             got = want;
         } else {
             if (!file_) {
-                file_ = part.store->open(part.name);
+                if (!root_) root_ = part.store->open_root();
+                file_ = Store::open_in(root_, part.name);
                 if (!file_) {
                     throw std::runtime_error("store file gone before it was sent: " + part.name);
                 }

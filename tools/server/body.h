@@ -1,9 +1,10 @@
 // A response body assembled from parts (bytes held in memory, or a whole
 // store file read in chunks as it is sent), so a bulk stream of many objects
-// is produced with bounded memory and at most one open file. Read strictly
+// is produced with bounded memory and at most one open file (besides the
+// store folder). Read strictly
 // front to back.
 // Not thread-safe: one connection reads it. The Store given to add_file must
-// outlive the body.
+// outlive the body, and every file part must come from the same store.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,9 @@ class Body {
     size_t current_ = 0;   // index into parts_
     uint64_t offset_ = 0;  // within the current part
     std::optional<StoreFile> file_;
+    // The store folder, opened at the first file and kept while the body is
+    // read: the files of one response are looked up from it.
+    UniqueFd root_;
 };
 
 }  // namespace orn::Server

@@ -328,11 +328,12 @@ struct UpdateServer::Impl {
             std::reverse(ids.begin(), ids.end());
         }
         auto stream = std::make_unique<Stream>();
+        const UniqueFd root = store.open_root();
         for (const auto& id : ids) {
             const std::string name = Store::object_name(id);
             // Opened here to check it and again when the stream reaches it,
             // so a long stream holds one descriptor at a time.
-            const auto file = store.open(name);
+            const auto file = Store::open_in(root, name);
             if (!file || faults.find(FaultKind::bulk_omit, url, id)) {
                 continue;
             }

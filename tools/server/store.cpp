@@ -186,15 +186,16 @@ UniqueFd open_in_one_call(int dir, const std::string& name) {
 }
 
 // Folder by folder, each opened relative to its real parent.
-UniqueFd open_walking(UniqueFd dir, std::string_view name) {
+UniqueFd open_walking(int root, std::string_view name) {
+    UniqueFd dir;
     for (;;) {
+        const int at = dir ? dir.get() : root;
         const size_t slash = name.find('/');
         const std::string part(name.substr(0, slash));
         if (slash == std::string_view::npos) {
-            return UniqueFd(::openat(dir.get(), part.c_str(), kFileFlags));
+            return UniqueFd(::openat(at, part.c_str(), kFileFlags));
         }
-        UniqueFd next(
-            ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             return UniqueFd();
         }
@@ -205,20 +206,29 @@ UniqueFd open_walking(UniqueFd dir, std::string_view name) {
 
 }  // namespace
 
+UniqueFd Store::open_root() const {
+    return UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<StoreFile> Store::open(std::string_view name, Lookup lookup) const {
-    UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
+    const UniqueFd root = open_root();
+    return open_in(root, name, lookup);
+}
+
+std::optional<StoreFile> Store::open_in(const UniqueFd& root, std::string_view name,
+                                        Lookup lookup) {
+    if (!root) {
         return std::nullopt;
     }
     // A bulk stream opens every object twice: one call instead of one per
     // folder keeps the server's share of the CPU small.
     if (lookup == Lookup::one_call) {
-        UniqueFd fd = open_in_one_call(dir.get(), std::string(name));
+        UniqueFd fd = open_in_one_call(root.get(), std::string(name));
         if (fd || errno != ENOSYS) {
             return regular_file(std::move(fd));
         }
     }
-    return regular_file(open_walking(std::move(dir), name));
+    return regular_file(open_walking(root.get(), name));
 }
 
 std::optional<uint64_t> Store::file_size(const PathString& path) {

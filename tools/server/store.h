@@ -46,7 +46,8 @@ struct StoreFile {
     uint64_t size = 0;
 };
 
-// Reads from the store folder; holds no descriptor between calls. Thread-safe.
+// Reads from the store folder; holds no descriptor between calls (a caller
+// may hold the root for the length of one request). Thread-safe.
 class Store {
   public:
     explicit Store(PathString root) : root_(std::move(root)) {}
@@ -65,6 +66,11 @@ class Store {
     // below the root (the root itself may be one). Nothing when a component
     // is missing or a link, or the file is not a regular file.
     std::optional<StoreFile> open(std::string_view name, Lookup lookup = Lookup::one_call) const;
+    // The same in two steps, for a request that opens many files: the root
+    // folder once (invalid when it cannot be opened), then each name in it.
+    UniqueFd open_root() const;
+    static std::optional<StoreFile> open_in(const UniqueFd& root, std::string_view name,
+                                            Lookup lookup = Lookup::one_call);
 
     // Size of a regular file at `path`, or nothing when there is none.
     static std::optional<uint64_t> file_size(const PathString& path);
