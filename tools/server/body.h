@@ -1,8 +1,7 @@
 // A response body assembled from parts (bytes held in memory, or a whole
 // store file read in chunks as it is sent), so a bulk stream of many objects
 // is produced with bounded memory and at most one open file (besides the
-// store folder). Read strictly
-// front to back.
+// store folder). Read strictly front to back.
 // Not thread-safe: one connection reads it. The Store given to add_file must
 // outlive the body, and every file part must come from the same store.
 #pragma once
