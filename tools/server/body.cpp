@@ -20,9 +20,11 @@ void Body::add_bytes(std::string bytes) {
 }
 
 void Body::add_file(const Store& store, std::string name, uint64_t size) {
+    if (store_ && store_ != &store) throw std::invalid_argument("a body's files share one store");
+    store_ = &store;
     size_ += size;
     Part part;
-    part.store = &store;
+    part.file = true;
     part.name = std::move(name);
     part.size = size;
     parts_.push_back(std::move(part));
@@ -59,12 +61,12 @@ size_t Body::read_part(char* buffer, size_t n) {
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, n));
         size_t got = 0;
-        if (!part.store) {
+        if (!part.file) {
             std::memcpy(buffer, part.bytes.data() + offset_, want);
             got = want;
         } else {
             if (!file_) {
-                if (!root_) root_ = part.store->open_root();
+                if (!root_) root_ = store_->open_root();
                 file_ = Store::open_in(root_, part.name);
                 if (!file_) {
                     throw std::runtime_error("store file gone before it was sent: " + part.name);

@@ -20,7 +20,8 @@ class Body {
     void add_bytes(std::string bytes);
     // The store file `name` (Store::open), opened when the read reaches it.
     // It must then exist and hold `size` bytes: a missing or shorter file
-    // fails the read, a longer one is cut.
+    // fails the read, a longer one is cut. std::invalid_argument for a
+    // store other than the one of the body's first file.
     void add_file(const Store& store, std::string name, uint64_t size);
     uint64_t size() const { return size_; }
 
@@ -35,11 +36,12 @@ class Body {
 
     struct Part {
         std::string bytes;
-        const Store* store = nullptr;  // null: the part is `bytes`
+        bool file = false;  // false: the part is `bytes`
         std::string name;
         uint64_t size = 0;
     };
     std::vector<Part> parts_;
+    const Store* store_ = nullptr;  // of every file part
     uint64_t size_ = 0;
     size_t current_ = 0;   // index into parts_
     uint64_t offset_ = 0;  // within the current part

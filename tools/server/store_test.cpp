@@ -151,6 +151,12 @@ TEST(ResponseBody, OneReadFillsTheBufferAcrossPartsAndStopsShortOfAMissingFile) 
     ASSERT_EQ(body.read(buffer, sizeof buffer), 7u);
     EXPECT_EQ(std::string(buffer, 7), "456789-");
     EXPECT_THROW(body.read(buffer, sizeof buffer), std::runtime_error);
+
+    // Its files are looked up in one store folder: another store is refused.
+    orn::test::TempDir other_dir;
+    const Store other(other_dir.path());
+    EXPECT_THROW(body.add_file(other, "objects/one", 10), std::invalid_argument);
+    EXPECT_EQ(body.size(), 20u);
 }
 
 TEST(BulkBody, ParsesIdsInOrderOnce) {
