@@ -198,9 +198,15 @@ void CellInstallation::expect_next_run_completes() {
     EXPECT_EQ(r.exit_code, 0) << "the next normal run:\n" << r.output;
     EXPECT_EQ(version(), "2.0");
     expect_consistent("after the next normal run");
+    // An empty folder there (one a run that lost the race for the database
+    // made for its staging) holds nothing; a file would be a leftover.
+    std::vector<std::string> staged;
     std::error_code ec;
-    EXPECT_TRUE(!fs::exists(game_ + "/_downloads", ec) || fs::is_empty(game_ + "/_downloads", ec))
-        << "files left staged after a complete run";
+    for (auto it = fs::recursive_directory_iterator(game_ + "/_downloads", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory()) staged.push_back(fs::relative(it->path(), game_).generic_string());
+    }
+    EXPECT_TRUE(staged.empty()) << "files left staged after a complete run:\n" << joined(staged);
 }
 
 void expect_clear_failure(const ProgramResult& r) {
