@@ -10,6 +10,7 @@
 
 #include "db/sqlite3.h"
 #include "support/consistency.h"
+#include "support/install_state.h"
 #include "support/updater_run.h"
 
 namespace orn::test {
@@ -201,10 +202,9 @@ void CellInstallation::expect_next_run_completes() {
     // An empty folder there (one a run that lost the race for the database
     // made for its staging) holds nothing; a file would be a leftover.
     std::vector<std::string> staged;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(game_ + "/_downloads", ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_directory()) staged.push_back(fs::relative(it->path(), game_).generic_string());
+    if (fs::exists(game_ + "/_downloads")) {
+        for (std::string& entry : Updater::test::listing(game_ + "/_downloads"))
+            if (!entry.ends_with('/')) staged.push_back(std::move(entry));
     }
     EXPECT_TRUE(staged.empty()) << "files left staged after a complete run:\n" << joined(staged);
 }
