@@ -11,6 +11,7 @@ packages=(
     libsodium-dev libisal-dev
     xdotool imagemagick x11-utils
     rsync aria2 curl isal procps time strace e2fsprogs
+    ccache
 )
 
 missing=()
