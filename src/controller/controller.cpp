@@ -91,7 +91,9 @@ void Controller::open_log(const PathString& path) {
         }
         log_.reset();
     }
-    auto sink = std::make_unique<FileWriter>(path, FileWriter::append);
+    // Never through a link planted at the name: the log's text comes partly
+    // from outside and must not land in another file.
+    auto sink = std::make_unique<FileWriter>(path, FileWriter::append | FileWriter::no_link);
     sink->write(pending_.data(), pending_.size());
     pending_.clear();
     log_ = std::move(sink);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "controller/controller.h"
+#include "platform/install_tree.h"
 
 namespace orn::Updater {
 
@@ -76,9 +77,25 @@ void SQLite3::open(const PathString& path) {
 #else
     const std::string& name = path;
 #endif
-    int rc =
-        sqlite3_open_v2(name.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The file lies in a folder others may write: a link planted at its name
+    // would have every change written to the link's target. SQLite refuses a
+    // link itself (NOFOLLOW); anything else but a regular file is refused here.
+    // The same for the files SQLite keeps beside it, which it would refuse
+    // with no word of which file.
+    const InstallTree folder(parent_path(path));
+    const std::string leaf = path_utf8(base_name(path));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const InstallTree::Kind kind = folder.stat(leaf + suffix).kind;
+        if (kind == InstallTree::Kind::absent || kind == InstallTree::Kind::file) continue;
+        const std::string what = *suffix ? path_utf8(path) + suffix + " is" : "it is";
+        throw Error(SQLITE_CANTOPEN, "Can't open database " + path_utf8(path) + ": " + what +
+                                         (kind == InstallTree::Kind::link ? " a symbolic link"
+                                                                          : " not a regular file"));
+    }
+    int rc = sqlite3_open_v2(
+        name.c_str(), &handle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     }

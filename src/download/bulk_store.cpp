@@ -44,7 +44,13 @@ Writer* BulkStore::open_object(const std::string& id, const std::vector<std::str
     job->id = id;
     job->names = names;
     job->size = size;
-    job->path = folder_.download_target(names.front());
+    folder_.download_target(names.front());
+    try {
+        job->file = folder_.create_staged(names.front());
+    } catch (...) {
+        folder_.forget_download(names.front());
+        throw;
+    }
     if (workers_.empty()) {
         for (size_t i = 0; i < kWorkers; ++i)
             workers_.push_back(std::make_unique<SerialWorker>(kQueuedBytes));
@@ -84,7 +90,8 @@ void BulkStore::unpack(Job& job, const std::string& bytes, bool last) noexcept {
     if (job.outcome == Outcome::pending) {
         try {
             if (!job.unpacker)
-                job.unpacker = std::make_unique<ObjectUnpacker>(job.path, job.id, job.size);
+                job.unpacker =
+                    std::make_unique<ObjectUnpacker>(std::move(job.file), job.id, job.size);
             if (!bytes.empty()) job.unpacker->write(bytes.data(), bytes.size());
         } catch (const ObjectUnpacker::TooLarge& e) {
             // The rest of the payload is not even looked at.
@@ -143,15 +150,24 @@ void BulkStore::record(Job& job) {
         folder_.record_written(insert_, job.names.front(), job.id, job.size, job.filetime);
     else
         folder_.record_download(insert_, job.names.front(), job.id);
+    if (job.names.size() < 2) return;
+    const std::string first = DownloadsFolder::in_base(job.names.front());
+    uint64_t filetime = job.filetime;
+    if (filetime == 0) filetime = folder_.staged_entry(job.names.front()).filetime;
     for (size_t i = 1; i < job.names.size(); ++i) {
-        const PathString path = folder_.download_target(job.names[i]);
+        folder_.download_target(job.names[i]);
+        bool staged = false;
         try {
-            hardlink_or_copy(job.path, path);
+            // The file just verified, as long as it is still the one written.
+            staged = folder_.link_staged(job.names[i], first, job.size, filetime);
         } catch (...) {
             folder_.forget_download(job.names[i]);
             throw;
         }
-        folder_.record_download(insert_, job.names[i], job.id);
+        if (staged)
+            folder_.record_download(insert_, job.names[i], job.id);
+        else
+            folder_.forget_download(job.names[i]);
     }
 }
 
@@ -164,7 +180,7 @@ void BulkStore::drop_all() noexcept {
         try {
             const bool whole = job->done.load() && job->outcome == Job::Outcome::ok;
             job->unpacker.reset();  // deletes a partial file
-            if (whole) delete_file(job->path);
+            if (whole) folder_.remove_staged(job->names.front());
             folder_.forget_download(job->names.front());
         } catch (...) {
             // Left for the next run's check of the folder.

@@ -64,8 +64,9 @@ class BulkStore : public BulkDownloader::FileStore {
         std::string id;
         std::vector<std::string> names;
         uint64_t size = 0;
-        PathString path;
         SerialWorker* worker = nullptr;  // the one unpacking it
+        // Made on the engine thread, handed to the unpacker on the worker.
+        std::unique_ptr<FileWriter> file;
 
         enum class Outcome { pending, ok, bad, too_large, failed };
         std::unique_ptr<ObjectUnpacker> unpacker;

@@ -64,9 +64,13 @@ void DownloadsFolder::register_functions(SQLite3& db) {
 void DownloadsFolder::plan() {
     SQLite3& db = db_.sql();
     controller_.begin_task("Preparing download...", true, 0, false);
-    const PathString dir = downloads_dir();
-    if (!is_directory(dir)) {
-        create_directories(dir);
+    InstallTree& tree = tree_.get();
+    const InstallTree::Kind folder = tree.stat(kFolderName).kind;
+    if (folder != InstallTree::Kind::directory) {
+        // The name is the updater's own: a link or file there is removed as
+        // itself, never followed.
+        if (folder != InstallTree::Kind::absent) tree.remove_file(kFolderName);
+        tree.make_dir(kFolderName);
         // Without the folder, earlier rows describe nothing.
         Schema::drop_downloaded(db);
     }
@@ -116,6 +120,23 @@ PathString DownloadsFolder::download_target(const std::string& name) {
     if (tree.stat(in_base(name)).kind == InstallTree::Kind::link) tree.remove_file(in_base(name));
     dirs_.add_dir(dirs_.downloaded_dirs(), dir);
     return join_path(downloads_dir(), to_native(name));
+}
+
+std::unique_ptr<FileWriter> DownloadsFolder::create_staged(const std::string& name) {
+    return tree_.get().create_file(in_base(name));
+}
+
+bool DownloadsFolder::link_staged(const std::string& name, const std::string& from, uint64_t size,
+                                  uint64_t filetime) {
+    return tree_.get().link_or_copy(from, in_base(name), size, filetime);
+}
+
+InstallTree::Entry DownloadsFolder::staged_entry(const std::string& name) {
+    return tree_.get().stat(in_base(name));
+}
+
+void DownloadsFolder::remove_staged(const std::string& name) {
+    tree_.get().remove_file(in_base(name));
 }
 
 bool DownloadsFolder::record_download(SQLite3::Statement& insert, const std::string& name,

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "controller/controller.h"
@@ -23,6 +24,7 @@
 #include "engine/directories.h"
 #include "engine/install_check.h"
 #include "platform/path.h"
+#include "platform/streams.h"
 
 namespace orn::Updater {
 
@@ -67,6 +69,23 @@ class DownloadsFolder {
     // the folder. std::runtime_error for a name that could leave the folder,
     // the errors of directory creation otherwise.
     PathString download_target(const std::string& name);
+    // The staged file of `name` (download_target called first), made anew
+    // for writing through the folder's tree: never through a link, nothing
+    // opened by name afterwards. FileOpenError.
+    std::unique_ptr<FileWriter> create_staged(const std::string& name);
+    // Stages `name` (download_target called first) as the file `from`, a
+    // name relative to the base directory, linked or copied from that file
+    // as opened and checked to have `size` and `filetime`; false when it has
+    // not (or is gone, or is a link). OSError for other failures.
+    bool link_staged(const std::string& name, const std::string& from, uint64_t size,
+                     uint64_t filetime);
+    // What stands at the staged name of `name`, not followed.
+    InstallTree::Entry staged_entry(const std::string& name);
+    // Deletes the staged file of `name` through the tree (a link as itself).
+    void remove_staged(const std::string& name);
+    // "_downloads/" + name: the name relative to the base directory.
+    static std::string in_base(const std::string& name);
+
     // Writes the row of the staged file `name` (size and time from the disk,
     // `hash` as expected) through `insert` (prepared from kRecordSql). When
     // the file cannot be queried it is forgotten instead and false returned.
@@ -90,9 +109,6 @@ class DownloadsFolder {
     void delete_download(SQLite3::FunctionCall& call) noexcept;
 
   private:
-    // "_downloads/" + name: the name relative to the base directory.
-    static std::string in_base(const std::string& name);
-
     Controller& controller_;
     const PathString& base_dir_;
     InstallDb& db_;

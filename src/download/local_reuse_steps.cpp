@@ -68,9 +68,12 @@ void LocalReuseSteps::adopt_download_folder() {
 void LocalReuseSteps::link_installed_copies() {
     SQLite3& db = db_.sql();
     SQLite3::Transaction transaction(db, true);
+    // The size and time the check saw come along: the row vouches for the
+    // content of that file only.
     SQLite3::Statement select(
         db,
-        "SELECT installed.filename, to_download.filename, to_download.filehash FROM  to_download "
+        "SELECT installed.filename, to_download.filename, to_download.filehash, "
+        "installed.filesize, installed.filetime FROM  to_download "
         "INNER JOIN installed ON to_download.filehash = installed.filehash  WHERE "
         "installed.filetime IS NOT NULL GROUP BY to_download.filename");
     SQLite3::Statement insert(db, DownloadsFolder::kRecordSql);
@@ -78,6 +81,8 @@ void LocalReuseSteps::link_installed_copies() {
         const std::string installed = select.column_text();
         const std::string name = select.column_text();
         const std::string hash = select.column_text();
+        int64_t size = 0, filetime = 0;
+        select.column_int64(size).column_int64(filetime);
         controller_.sleep(0);
         // The database vouches for the content, not for what stands there
         // now: a link planted since the check is never a source.
@@ -85,12 +90,17 @@ void LocalReuseSteps::link_installed_copies() {
             tree_.get().stat(installed).kind != InstallTree::Kind::file)
             continue;
         controller_.log_info("LINK_TO_DOWNLOADS: %s", printable(installed).c_str());
-        const PathString source = join_path(base_dir_, installed);
-        const PathString target = folder_.download_target(name);
+        folder_.download_target(name);
+        bool staged = false;
         try {
-            hardlink_or_copy(source, target);
+            // Linked from the file opened and found as the row records it,
+            // never from the name looked up again.
+            staged = folder_.link_staged(name, installed, static_cast<uint64_t>(size),
+                                         static_cast<uint64_t>(filetime));
         } catch (const std::runtime_error& e) {
             controller_.log_error("hardlink_or_copy failed: %s", e.what());
+        }
+        if (!staged) {
             folder_.forget_download(name);
             continue;
         }
@@ -192,21 +202,36 @@ bool LocalReuseSteps::copy_local_file(const PathString& source, const std::strin
     }
     uint64_t actual = 0;
     if (!get_file_info(source, &actual, nullptr) || actual != size) return false;
+    if (source_opened_) source_opened_(source);
+    folder_.download_target(name);
+    std::unique_ptr<FileWriter> copy;
     try {
-        // Hashed through the handle that stays open for the copy.
-        if (check_.hash_of(*reader) != hash) return false;
+        copy = folder_.create_staged(name);
+        // One pass: what is staged is exactly what was hashed, whatever
+        // happens to the source's name or content meanwhile. One byte more
+        // than wanted shows a longer file.
+        const std::string digest = check_.hash_of(*reader, *copy, size + 1);
+        if (copy->size() != size || digest != hash) {
+            copy.reset();
+            folder_.forget_download(name);
+            return false;
+        }
+        copy->close();
     } catch (const FileReadError&) {
+        copy.reset();
+        folder_.forget_download(name);
         return false;
-    }
-    controller_.log_info("LOCAL_COPY: %s", printable(name).c_str());
-    const PathString target = folder_.download_target(name);
-    try {
-        copy_file(source, target);
     } catch (const std::runtime_error& e) {
+        copy.reset();
         controller_.log_error("copy_file failed: %s", e.what());
         folder_.forget_download(name);
         return false;
+    } catch (...) {
+        copy.reset();
+        folder_.forget_download(name);
+        throw;
     }
+    controller_.log_info("LOCAL_COPY: %s", printable(name).c_str());
     return true;
 }
 

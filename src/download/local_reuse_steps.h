@@ -47,10 +47,18 @@ class LocalReuseSteps : public LocalReuse {
     void copy_from_local_source(const PathString& directory) override;
 
     // Copies `source` into the folder as `name` when it is a regular file of
-    // `size` bytes hashing to `hash`; the file stays open while it is checked
-    // and copied. False when it is not, or the copy failed (logged).
+    // `size` bytes hashing to `hash`. It is read once, through one open
+    // handle, into the staged file and the hash together, so the staged
+    // bytes are the bytes checked. False when they are not the wanted ones,
+    // or the copy failed (logged).
     bool copy_local_file(const PathString& source, const std::string& name, const std::string& hash,
                          uint64_t size);
+
+    // For tests: called with the source's path once it is open for the copy
+    // and before a byte of it is read.
+    void on_source_opened(std::function<void(const PathString&)> hook) {
+        source_opened_ = std::move(hook);
+    }
 
   private:
     // Stages one wanted file (name, hash, size); true when it is now in the
@@ -67,6 +75,7 @@ class LocalReuseSteps : public LocalReuse {
     DownloadsFolder& folder_;
     InstallCheck& check_;
     BaseTree& tree_;
+    std::function<void(const PathString&)> source_opened_;
 };
 
 }  // namespace orn::Updater

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,16 +21,18 @@ class LocalReuseStepsTest : public test::DownloadFixture {
   public:
     LocalReuseStepsTest() : test::DownloadFixture(1) {}
 
-    // An installed row; `verified` gives it a check time.
+    // An installed row; `verified` gives it the file's time, as the check
+    // records it.
     void installed(const std::string& name, const std::string& content, bool verified = true) {
         base.write(name, content);
+        const uint64_t filetime = InstallTree(engine.base_dir()).stat(name).filetime;
         SQLite3::Statement insert(engine.db(),
                                   "INSERT OR REPLACE INTO installed(filename, filesize, filehash, "
                                   "filetime, module) VALUES (?, ?, ?, ?, 'm')");
         insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size()));
         insert.bind_text(sha256_hex(content));
         if (verified)
-            insert.bind_int64(1);
+            insert.bind_int64(static_cast<int64_t>(filetime));
         else
             insert.bind_null();
         insert.step();
@@ -175,10 +178,12 @@ TEST_F(LocalReuseStepsTest, MoveTrustsARowThatVouchesForOtherContent) {
         const auto time_before = std::filesystem::last_write_time(base / c.name);
         base.write(c.name, wanted);  // same size, the wanted content
         std::filesystem::last_write_time(base / c.name, time_before);
-        if (c.row_time_matches == true) {
+        if (c.row_time_matches.has_value()) {
             SQLite3::Statement stamp(engine.db(),
                                      "UPDATE installed SET filetime = ? WHERE filename = ?");
-            stamp.bind_int64(static_cast<int64_t>(tree.stat(c.name).filetime)).bind_text(c.name);
+            const uint64_t now = tree.stat(c.name).filetime;
+            stamp.bind_int64(static_cast<int64_t>(*c.row_time_matches ? now : now - 1))
+                .bind_text(c.name);
             stamp.step();
         }
         want(c.name, wanted);
@@ -253,6 +258,50 @@ TEST_F(LocalReuseStepsTest, TheLocalSourceSuppliesOnlyItsVerifiedFiles) {
     // Only read from: the source keeps its files.
     EXPECT_EQ(other.read("sub/a.bin"), a);
     EXPECT_EQ(other.read("b.bin"), noise(150, 11));
+}
+
+// The source may change between the moment it is opened and the moment it
+// has been read: another file renamed over its name, or its bytes rewritten
+// in place. What is staged is what was hashed: the file opened, or nothing.
+TEST_F(LocalReuseStepsTest, ASourceChangedWhileItIsCopiedIsNeverStagedChanged) {
+    const std::string wanted = noise(3 << 20, 15);  // several reads
+    const std::string other_bytes = noise(3 << 20, 16);
+    const struct {
+        const char* what;
+        std::function<void(const PathString&)> change;
+        bool staged;  // the opened file still holds the wanted bytes
+    } cases[] = {
+        {"another file renamed over it",
+         [&](const PathString& source) {
+             orn::test::write_file(source + ".swap", other_bytes);
+             std::filesystem::rename(source + ".swap", source);
+         },
+         true},
+        {"rewritten in place",
+         [&](const PathString& source) { orn::test::write_file(source, other_bytes); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(base / "_downloads");
+        other.write("big.pak", wanted);
+        want("big.pak", wanted);
+        plan();
+        int opened = 0;
+        reuse.on_source_opened([&](const PathString& source) {
+            ++opened;
+            c.change(source);
+        });
+        reuse.copy_from_local_source(other.path());
+        reuse.on_source_opened(nullptr);
+        prune();
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(recorded("big.pak"), c.staged);
+        EXPECT_EQ(pending("big.pak"), !c.staged);
+        if (c.staged)
+            EXPECT_EQ(staged("big.pak"), wanted);
+        else
+            EXPECT_FALSE(is_staged("big.pak"));
+    }
 }
 
 TEST_F(LocalReuseStepsTest, WhatTheLocalSourceCannotSupplyIsDownloaded) {

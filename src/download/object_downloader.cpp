@@ -16,8 +16,12 @@ void ObjectUnpacker::Limit::write(const void* data, uint64_t n) {
 }
 
 ObjectUnpacker::ObjectUnpacker(const PathString& path, std::string hash, uint64_t size)
-    : file_(path, FileWriter::create),
-      hasher_(file_),
+    : ObjectUnpacker(std::make_unique<FileWriter>(path, FileWriter::create), std::move(hash),
+                     size) {}
+
+ObjectUnpacker::ObjectUnpacker(std::unique_ptr<FileWriter> file, std::string hash, uint64_t size)
+    : file_(std::move(file)),
+      hasher_(*file_),
       limit_(hasher_, size),
       gunzip_(limit_),
       worker_(size >= kThreadedFrom ? std::make_unique<ThreadedWriter>(gunzip_) : nullptr),
@@ -68,8 +72,8 @@ bool ObjectUnpacker::finish() {
         // Only from the worker: inline, the write that met it has failed.
         return false;
     }
-    if (file_.size() != size_ || hasher_.hex_digest() != hash_) return false;
-    file_.close();
+    if (file_->size() != size_ || hasher_.hex_digest() != hash_) return false;
+    file_->close();
     return true;
 }
 
@@ -116,7 +120,6 @@ class ObjectDownloader::Batch {
     struct File {
         std::string name, hash;
         uint64_t size = 0;
-        PathString path;
         size_t server = 0;
         std::unique_ptr<ObjectUnpacker> unpacker;
     };
@@ -132,7 +135,7 @@ class ObjectDownloader::Batch {
             int64_t size = 0;
             select_.column_text(next.name).column_text(next.hash).column_int64(size);
             next.size = static_cast<uint64_t>(size);
-            next.path = owner_.folder_.download_target(next.name);
+            owner_.folder_.download_target(next.name);
             files_.push_back(std::move(next));
             if (!start(files_.back(), first_server_)) give_up(std::prev(files_.end()));
         }
@@ -146,7 +149,8 @@ class ObjectDownloader::Batch {
             if (!usable_id(owner_.controller_, file.hash)) continue;
             // The failed attempt's file goes before the next one is created.
             file.unpacker.reset();
-            file.unpacker = std::make_unique<ObjectUnpacker>(file.path, file.hash, file.size);
+            file.unpacker = std::make_unique<ObjectUnpacker>(
+                owner_.folder_.create_staged(file.name), file.hash, file.size);
             file.server = k;
             File* f = &file;
             owner_.pool_->add(object_url(servers[k], file.hash), *file.unpacker,

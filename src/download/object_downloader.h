@@ -52,7 +52,11 @@ class ObjectUnpacker : public Writer {
 
     static constexpr uint64_t kThreadedFrom = 1u << 20;
 
-    // Creates or truncates `path`: FileOpenError, or GzipError.
+    // Writes into `file`, a file just made (DownloadsFolder::create_staged).
+    // GzipError.
+    ObjectUnpacker(std::unique_ptr<FileWriter> file, std::string hash, uint64_t size);
+    // Creates or truncates `path`, a file outside the installation:
+    // FileOpenError, or GzipError.
     ObjectUnpacker(const PathString& path, std::string hash, uint64_t size);
     ~ObjectUnpacker() override;
     // GzipError for a corrupt stream, FileError from the disk, TooLarge.
@@ -67,9 +71,9 @@ class ObjectUnpacker : public Writer {
     bool too_large() const { return too_large_; }
     // Only while no worker writes: for objects unpacked inline, or once
     // finish() has returned.
-    uint64_t size_written() const { return file_.size(); }
+    uint64_t size_written() const { return file_->size(); }
     // Once finish() returned true: the kept file's time, 0 when unknown.
-    uint64_t filetime() const { return file_.filetime(); }
+    uint64_t filetime() const { return file_->filetime(); }
 
   private:
     // Counts the unpacked bytes on their way to the hasher.
@@ -86,7 +90,7 @@ class ObjectUnpacker : public Writer {
         uint64_t seen_ = 0;
     };
 
-    FileWriter file_;
+    std::unique_ptr<FileWriter> file_;
     Sha256Writer hasher_;
     // Gzip'd large objects only: hashes and writes what the first worker
     // inflated. Stopped after that worker, before the stages it feeds.

@@ -1,10 +1,12 @@
 // Loading and saving the installation configuration and reading the source
 // tag: the Engine's file work around config/install_config.h.
+#include <memory>
 #include <stdexcept>
 
 #include "config/install_config.h"
 #include "engine/engine.h"
 #include "platform/file_system.h"
+#include "platform/install_tree.h"
 #include "platform/streams.h"
 #include "platform/system_info.h"
 
@@ -65,10 +67,13 @@ void Engine::save_config() {
     try {
         std::string text = config_to_json(config_);
         PathString temp = join_path(base_dir_, to_native(kConfigTempName));
+        // Made anew through the tree: a link at either name is never written
+        // through.
+        InstallTree tree(base_dir_);
         {
-            FileWriter writer(temp, FileWriter::create);
-            writer.write(text.data(), text.size());
-            writer.close();
+            const std::unique_ptr<FileWriter> writer = tree.create_file(kConfigTempName);
+            writer->write(text.data(), text.size());
+            writer->close();
         }
         try {
             replace_file(temp, join_path(base_dir_, to_native(kConfigName)));
@@ -84,9 +89,9 @@ void Engine::save_config() {
         PathString lang_file = join_path(base_dir_, to_native(kLangFile));
         if (!path_exists(lang_file) && !config_.lang.empty()) {
             dirs_.make_dirs(base_dir_, "Config/", true);
-            FileWriter writer(lang_file, FileWriter::create);
-            writer.write(config_.lang.data(), config_.lang.size());
-            writer.close();
+            const std::unique_ptr<FileWriter> writer = tree.create_file(kLangFile);
+            writer->write(config_.lang.data(), config_.lang.size());
+            writer->close();
         }
     } catch (const std::runtime_error& e) {
         controller_.log_error("Can't save config: %s", e.what());

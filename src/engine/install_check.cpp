@@ -1,5 +1,6 @@
 #include "engine/install_check.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -185,14 +186,20 @@ bool InstallCheck::check_hash(const std::string& name, const std::string& hash) 
 
 std::string InstallCheck::hash_of(Reader& reader) {
     NullWriter sink;
-    Sha256Writer hasher(sink);
+    return hash_of(reader, sink, UINT64_MAX);
+}
+
+std::string InstallCheck::hash_of(Reader& reader, Writer& copy, uint64_t limit) {
+    Sha256Writer hasher(copy);
     // Left uninitialised: most installed files are far smaller than it.
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
-    for (;;) {
+    for (uint64_t left = limit; left > 0;) {
         controller_.sleep(0);
-        const uint32_t n = reader.read(buffer.get(), kHashChunk);
+        const uint32_t n =
+            reader.read(buffer.get(), static_cast<uint32_t>(std::min<uint64_t>(kHashChunk, left)));
         if (n == 0) break;
         hasher.write(buffer.get(), n);
+        left -= n;
     }
     return hasher.hex_digest();
 }

@@ -44,6 +44,9 @@ class InstallCheck {
     // SHA-256 of what is left in `reader`, read in fixed chunks with a
     // cancellation point between them. Errors of the reader propagate.
     std::string hash_of(Reader& reader);
+    // The same for at most `limit` bytes of `reader`, each also written to
+    // `copy` as it is hashed. Errors of the reader and of `copy` propagate.
+    std::string hash_of(Reader& reader, Writer& copy, uint64_t limit);
 
   private:
     enum class Look { changed, trusted, hash };

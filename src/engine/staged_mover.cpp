@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/executable_bits.h"
 #include "platform/os_error.h"
 
 namespace orn::Updater {
@@ -22,7 +21,7 @@ StagedMover::Result StagedMover::move(const std::string& from, const std::string
     if (failed_) return result;
     try {
         // Before the move, so that a program never lies in place without it.
-        make_executable_if_program(tree_->path_of(from));
+        tree_->make_executable_if_program(from);
         tree_->move(from, to);
         result.outcome = Outcome::moved;
     } catch (const OSError& e) {

@@ -25,4 +25,14 @@ inline bool looks_like_program(std::string_view head) {
 // "Can't change mode of <path>"; false on Windows.
 bool make_executable_if_program(const PathString& path);
 
+#if defined(ZYT_POSIX)
+namespace detail {
+// The same for the file open as `fd` (`path` names it in messages).
+bool make_executable_if_program(int fd, const PathString& path);
+// Opens `name` in the folder `dir` (or AT_FDCWD) for the call above: read
+// only, never through a link, without waiting on a FIFO. -1 and errno.
+int open_for_mode(int dir, const char* name);
+}  // namespace detail
+#endif
+
 }  // namespace orn

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/file_writer_faults.h"
@@ -128,14 +129,16 @@ std::string read_file_prefix(const PathString& path, uint64_t limit) {
 FileWriter::FileWriter(const PathString& path, unsigned mode)
     : handle_(-1), path_(path), mode_(mode) {
     int fd;
+    // O_NONBLOCK: a FIFO planted at the name must not hang the open.
+    const int guard = (mode & no_link) ? O_NOFOLLOW | O_NONBLOCK : 0;
     if (mode & append) {
         // Tell an existing file from one we create, so that discarding never
         // removes what was there before.
         for (int attempt = 1;; ++attempt) {
-            fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | guard);
             if (fd >= 0 || errno != ENOENT) break;
-            fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
-                               0644);
+            fd = open_retrying(path.c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | guard, 0644);
             if (fd >= 0) {
                 created_ = true;
                 break;
@@ -150,9 +153,20 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
             }
         }
     } else {
-        fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | guard, 0644);
     }
     if (fd < 0) throw FileOpenError(path_, last_os_error());
+    if (mode & no_link) {
+        // Only a regular file; writes then block as usual.
+        struct stat st;
+        int code = ::fstat(fd, &st) != 0 ? last_os_error() : S_ISREG(st.st_mode) ? 0 : EINVAL;
+        if (code == 0 && ::fcntl(fd, F_SETFL, (mode & append) ? O_APPEND : 0) != 0)
+            code = last_os_error();
+        if (code != 0) {
+            ::close(fd);
+            throw FileOpenError(path_, code);
+        }
+    }
     if (mode & append) {
         off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0) {
@@ -164,6 +178,9 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
     }
     handle_ = fd;
 }
+
+FileWriter::FileWriter(intptr_t handle, PathString path)
+    : handle_(handle), path_(std::move(path)), mode_(create) {}
 
 FileWriter::~FileWriter() {
     if (handle_ < 0) return;

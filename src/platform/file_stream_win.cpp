@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "platform/file_writer_faults.h"
 #include "platform/long_path_win.h"
@@ -143,10 +144,29 @@ void discard_file(const PathString& path, const BY_HANDLE_FILE_INFORMATION& mine
 FileWriter::FileWriter(const PathString& path, unsigned mode)
     : handle_(-1), path_(path), mode_(mode) {
     const DWORD disposition = (mode & append) ? OPEN_ALWAYS : CREATE_ALWAYS;
+    const DWORD guard = (mode & no_link) ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
     HANDLE h = ::CreateFileW(detail::long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL | guard, nullptr);
     const DWORD err = ::GetLastError();
     if (h == INVALID_HANDLE_VALUE) throw FileOpenError(path_, int(err));
+    if (mode & no_link) {
+        // The link itself was opened: refused, as is anything but a disk file.
+        // Wine may open a link's target even so, but reports the link by name.
+        BY_HANDLE_FILE_INFORMATION info;
+        const DWORD named = ::GetFileAttributesW(detail::long_path(path).c_str());
+        int code = 0;
+        if (!::GetFileInformationByHandle(h, &info))
+            code = int(::GetLastError());
+        else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                 (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT)))
+            code = ERROR_CANT_RESOLVE_FILENAME;
+        else if (::GetFileType(h) != FILE_TYPE_DISK)
+            code = ERROR_INVALID_PARAMETER;
+        if (code != 0) {
+            ::CloseHandle(h);
+            throw FileOpenError(path_, code);
+        }
+    }
     // OPEN_ALWAYS reports an existing file with ERROR_ALREADY_EXISTS; only a
     // file this writer created may be removed when it is discarded.
     created_ = (mode & append) && err != ERROR_ALREADY_EXISTS;
@@ -165,6 +185,9 @@ FileWriter::FileWriter(const PathString& path, unsigned mode)
     }
     handle_ = from_handle(h);
 }
+
+FileWriter::FileWriter(intptr_t handle, PathString path)
+    : handle_(handle), path_(std::move(path)), mode_(create) {}
 
 FileWriter::~FileWriter() {
     if (handle_ == -1) return;

@@ -67,6 +67,11 @@ namespace detail {
 // link and unlink, or (for directories and link-less file systems) a check
 // followed by a rename. Same contract and errors as move_file.
 void move_file_by_link(const PathString& from, const PathString& to);
+#if defined(ZYT_POSIX)
+// Copies everything from the descriptor `in` (from its offset) to `out`: a
+// reflink, the kernel's copy, or reads and writes. 0 or the errno.
+int copy_content(int in, int out);
+#endif
 }  // namespace detail
 
 }  // namespace orn

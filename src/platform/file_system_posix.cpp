@@ -36,48 +36,6 @@ UniqueFd open_fd(const PathString& path, int flags, mode_t mode = 0) {
     return UniqueFd(fd);
 }
 
-// Copies the whole content; returns 0 or the errno of the failure.
-int copy_content(int in, int out) {
-    // A reflink shares the blocks and costs nothing where the file system has it.
-    if (::ioctl(out, FICLONE, in) == 0) return 0;
-    uint64_t done = 0;
-    bool kernel_copy = true;
-    std::vector<char> buffer;
-    for (;;) {
-        if (kernel_copy) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0) {
-                done += static_cast<uint64_t>(n);
-                continue;
-            }
-            // Files whose size the kernel does not know (procfs) give 0 at once.
-            if (n == 0 && done > 0) return 0;
-            if (n < 0 && errno == EINTR) continue;
-            // Unsupported here (another file system, old kernel, special file):
-            // continue with plain reads from the current offsets.
-            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-                errno != EOPNOTSUPP && errno != EPERM)
-                return errno;
-            kernel_copy = false;
-            buffer.resize(1 << 17);
-        }
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buffer.data() + off, static_cast<size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            off += w;
-        }
-    }
-}
-
 int fsync_directory_of(const PathString& path) {
     PathString dir = parent_path(path);
     if (dir.empty()) dir = ".";
@@ -161,7 +119,7 @@ void copy_file(const PathString& from, const PathString& to) {
     const mode_t mode = src.st_mode & 07777;
     UniqueFd out = open_fd(to, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (!out) fail(errno);
-    int err = copy_content(in.get(), out.get());
+    int err = detail::copy_content(in.get(), out.get());
     // An existing target keeps its old mode through O_CREAT; give it the source's.
     if (err == 0 && ::fchmod(out.get(), mode) != 0) err = errno;
     if (err == 0 && ::close(out.release()) != 0) err = errno;
@@ -179,6 +137,47 @@ void hardlink_or_copy(const PathString& from, const PathString& to) {
 }
 
 namespace detail {
+
+int copy_content(int in, int out) {
+    // A reflink shares the blocks and costs nothing where the file system has it.
+    if (::ioctl(out, FICLONE, in) == 0) return 0;
+    uint64_t done = 0;
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernel_copy) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0) {
+                done += static_cast<uint64_t>(n);
+                continue;
+            }
+            // Files whose size the kernel does not know (procfs) give 0 at once.
+            if (n == 0 && done > 0) return 0;
+            if (n < 0 && errno == EINTR) continue;
+            // Unsupported here (another file system, old kernel, special file):
+            // continue with plain reads from the current offsets.
+            if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+                errno != EOPNOTSUPP && errno != EPERM)
+                return errno;
+            kernel_copy = false;
+            buffer.resize(1 << 17);
+        }
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buffer.data() + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            off += w;
+        }
+    }
+}
 
 void move_file_by_link(const PathString& from, const PathString& to) {
     auto fail = [&](int err) { throw OSError(two_paths("Can't move ", from, " to ", to), err); };

@@ -100,6 +100,26 @@ class InstallTree {
     // FileReadError and does not depend on this object.
     std::unique_ptr<Reader> open_read(std::string_view rel) const;
 
+    // A new, empty regular file at `rel` for writing. Whatever stands at the
+    // name first (an old file, a link, anything but a directory) is removed
+    // as itself and the file is made exclusively, so no link is ever written
+    // through; the folder must exist. FileOpenError with the full path (a
+    // directory there: EISDIR; the folder blocked: its code).
+    std::unique_ptr<FileWriter> create_file(std::string_view rel);
+    // Puts at `to` (made as by create_file) the content of the regular file
+    // `from`, provided that file, opened without following a link, has
+    // `size` bytes and the last-write time `filetime`: a hard link to the
+    // very file opened, or where the file system has none, a copy read from
+    // it. False when `from` is missing, not a regular file or has another
+    // size or time (nothing is made then). OSError for other failures; a
+    // partial copy is removed.
+    bool link_or_copy(std::string_view from, std::string_view to, uint64_t size, uint64_t filetime);
+    // When the regular file `rel` starts like a program (executable_bits.h),
+    // adds the execute bits, on the file opened without following a link,
+    // and returns true. OSError "Can't open <path>" (ELOOP for a link) or
+    // "Can't change mode of <path>"; false on Windows.
+    bool make_executable_if_program(std::string_view rel);
+
     // Removes a file or a link (never the link's target). Missing: fine, also
     // when its folder is missing. A directory: OSError EISDIR.
     // OSError "Can't delete <path>".
@@ -132,6 +152,9 @@ class InstallTree {
     // Whether `error` from an operation in `p` may come from a cached folder
     // removed since; then the cache is dropped for a second try.
     bool stale(const Parent& p, int error) const;
+    // A new file at the checked name `name`, made as create_file says; the
+    // open descriptor (HANDLE on Windows). FileOpenError naming `path`.
+    intptr_t create_handle(const std::string& name, const PathString& path);
     // Errors for a parent that could not be opened.
     [[noreturn]] void fail(const std::string& context, const Parent& p) const;
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/executable_bits.h"
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
 #include "platform/install_tree_names.h"
@@ -27,10 +29,10 @@ using detail::checked_name;
 using detail::split;
 using detail::two_paths;
 
-int open_at(int dir, const char* name, int flags) {
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::openat(dir, name, flags);
+        fd = ::openat(dir, name, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -366,6 +368,111 @@ std::unique_ptr<Reader> InstallTree::open_read(std::string_view rel) const {
     // files that are not cached. Small files gain nothing for the extra call.
     if (st.st_size >= kSequentialHint) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<FdReader>(std::move(fd), path);
+}
+
+intptr_t InstallTree::create_handle(const std::string& name, const PathString& path) {
+    const auto [dir, leaf] = split(name);
+    // Each round removes what stands at the name; something put back there
+    // at once, again and again, is given up on.
+    for (int removed = 0;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) throw FileOpenError(path, p.error);
+        // O_EXCL: a link at the name is never followed, a hard link to a file
+        // elsewhere never truncated.
+        const int fd =
+            open_at(p.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        const int err = errno;
+        if (stale(p, err)) continue;
+        if (err != EEXIST || removed++ == 3) throw FileOpenError(path, err);
+        if (::unlinkat(p.fd, leaf.c_str(), 0) != 0 && errno != ENOENT)
+            throw FileOpenError(path, errno);
+    }
+}
+
+std::unique_ptr<FileWriter> InstallTree::create_file(std::string_view rel) {
+    const std::string name = checked_name(rel, false);
+    PathString path = path_of(name);
+    const intptr_t fd = create_handle(name, path);
+    return std::make_unique<FileWriter>(fd, std::move(path));
+}
+
+bool InstallTree::link_or_copy(std::string_view from, std::string_view to, uint64_t size,
+                               uint64_t filetime) {
+    const std::string from_name = checked_name(from, false);
+    const std::string to_name = checked_name(to, false);
+    const auto [from_dir, from_leaf] = split(from_name);
+    const auto [to_dir, to_leaf] = split(to_name);
+    const PathString source_path = path_of(from_name);
+    UniqueFd source;
+    for (;;) {
+        const Parent p = parent(from_dir);
+        if (p.fd < 0) return false;
+        source.reset(
+            open_at(p.fd, from_leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (source) break;
+        const int err = errno;
+        if (stale(p, err)) continue;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR) return false;
+        throw FileOpenError(source_path, err);
+    }
+    struct stat st;
+    if (::fstat(source.get(), &st) != 0) throw FileOpenError(source_path, last_os_error());
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size ||
+        filetime_from_unix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)) !=
+            filetime)
+        return false;
+    ::fcntl(source.get(), F_SETFL, 0);
+    const std::string context =
+        "Can't link " + path_utf8(source_path) + " to " + path_utf8(path_of(to_name));
+    // The descriptor's own name in /proc links the file that was opened and
+    // checked, whatever its name has become since; no privilege is needed.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", source.get());
+    for (int removed = 0;;) {
+        const Parent target = parent(to_dir);
+        if (target.fd < 0) fail(context, target);
+        if (::linkat(AT_FDCWD, self, target.fd, to_leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        const int err = errno;
+        if (stale(target, err)) continue;
+        if (err == EEXIST && removed++ < 3) {
+            if (::unlinkat(target.fd, to_leaf.c_str(), 0) != 0 && errno != ENOENT)
+                throw OSError(context, errno);
+            continue;
+        }
+        // No links on this file system or across these folders, or no /proc:
+        // a copy from the same descriptor.
+        if (err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOENT)
+            break;
+        throw OSError(context, err);
+    }
+    const PathString target_path = path_of(to_name);
+    UniqueFd copy(static_cast<int>(create_handle(to_name, target_path)));
+    int err = detail::copy_content(source.get(), copy.get());
+    if (err == 0 && ::close(copy.release()) != 0) err = errno;
+    if (err != 0) {
+        // A partial copy must not pass for the file.
+        copy.reset();
+        remove_file(to_name);
+        throw OSError("Can't copy " + path_utf8(source_path) + " to " + path_utf8(target_path),
+                      err);
+    }
+    return true;
+}
+
+bool InstallTree::make_executable_if_program(std::string_view rel) {
+    const std::string name = checked_name(rel, false);
+    const auto [dir, leaf] = split(name);
+    const PathString path = path_of(name);
+    for (;;) {
+        const Parent p = parent(dir);
+        if (p.fd < 0) throw OSError("Can't open " + path_utf8(path), p.error);
+        UniqueFd fd(detail::open_for_mode(p.fd, leaf.c_str()));
+        if (fd) return detail::make_executable_if_program(fd.get(), path);
+        const int err = errno;
+        if (!stale(p, err)) throw OSError("Can't open " + path_utf8(path), err);
+    }
 }
 
 void InstallTree::remove_file(std::string_view rel) {

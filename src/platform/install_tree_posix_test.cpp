@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -103,6 +104,19 @@ TEST(InstallTreeLinks, NothingPassesThroughALinkOrAFileOnTheWay) {
         {"read below a link", [](InstallTree& t) { t.open_read("data/f.txt"); }, ELOOP, nullptr},
         {"read a linked file", [](InstallTree& t) { t.open_read("file_link"); }, ELOOP, nullptr},
         {"read a dangling link", [](InstallTree& t) { t.open_read("dangling"); }, ELOOP, nullptr},
+        {"create below a link", [](InstallTree& t) { t.create_file("data/f.txt"); }, ELOOP,
+         nullptr},
+        {"create below a file", [](InstallTree& t) { t.create_file("plain/x"); }, ENOTDIR, nullptr},
+        {"link into a linked folder",
+         [](InstallTree& t) {
+             const InstallTree::Entry e = t.stat("real/ok.txt");
+             t.link_or_copy("real/ok.txt", "data/ok.txt", e.size, e.filetime);
+         },
+         ELOOP, "data"},
+        {"make a linked file executable",
+         [](InstallTree& t) { t.make_executable_if_program("file_link"); }, ELOOP, nullptr},
+        {"make a file below a link executable",
+         [](InstallTree& t) { t.make_executable_if_program("data/f.txt"); }, ELOOP, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,6 +426,107 @@ TEST(InstallTreeLinks, MoveWithoutNoReplaceRenameKeepsLinksAndRefusesTargets) {
     EXPECT_EQ(planted.base.read("folder2/y"), "y");
     EXPECT_EQ(planted.link_target("dangling"), planted.outside / "nowhere");
     EXPECT_TRUE(planted.outside_unchanged());
+}
+
+}  // namespace
+}  // namespace orn
+
+namespace orn {
+namespace {
+
+// What stands at a name the updater writes is replaced, never written
+// through: a link there, or a second name of a file elsewhere.
+TEST(InstallTreeLinks, ANewFileReplacesALinkOrAHardLinkAtItsName) {
+    const Planted planted;
+    ASSERT_EQ(::link((planted.outside / "secret.txt").c_str(), (planted.base / "hard").c_str()), 0);
+    InstallTree tree(planted.base.path());
+    for (const char* name : {"file_link", "dangling", "hard", "real/ok.txt"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<FileWriter> file = tree.create_file(name);
+        file->write("new", 3);
+        EXPECT_TRUE(file->close());
+        EXPECT_EQ(tree.stat(name).kind, Kind::file);
+        EXPECT_EQ(planted.base.read(name), "new");
+    }
+    EXPECT_TRUE(planted.outside_unchanged());
+    EXPECT_FALSE(planted.outside.exists("nowhere"));
+
+    // An unclosed writer takes its file with it, and only its own file.
+    {
+        std::unique_ptr<FileWriter> file = tree.create_file("real/partial");
+        file->write("part", 4);
+    }
+    EXPECT_EQ(tree.stat("real/partial").kind, Kind::absent);
+    // A folder at the name is refused, and stays.
+    try {
+        tree.create_file("real");
+        ADD_FAILURE() << "a folder was replaced";
+    } catch (const FileOpenError& e) {
+        EXPECT_EQ(e.code(), EISDIR) << e.what();
+    }
+    EXPECT_EQ(planted.base.read("real/ok.txt"), "new");
+}
+
+// link_or_copy stages the file it opened and found as expected: a file
+// swapped in at the name since, a link there, or another size or time is
+// refused and nothing is made.
+TEST(InstallTreeLinks, ALinkedCopyIsTheFileCheckedOrNothing) {
+    const Planted planted;
+    planted.base.write("inst/a.dat", "installed content");
+    InstallTree tree(planted.base.path());
+    const InstallTree::Entry seen = tree.stat("inst/a.dat");
+
+    ASSERT_TRUE(tree.link_or_copy("inst/a.dat", "real/staged", seen.size, seen.filetime));
+    EXPECT_EQ(planted.base.read("real/staged"), "installed content");
+    struct stat a, b;
+    ASSERT_EQ(::stat((planted.base / "inst/a.dat").c_str(), &a), 0);
+    ASSERT_EQ(::stat((planted.base / "real/staged").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "a hard link where the file system has them";
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } refused[] = {
+        {"swapped for another file of the same size",
+         [&] {
+             planted.base.write("inst/swap", "INSTALLED CONTENT");
+             // Written within the same clock tick, it could carry the same time.
+             const fs::path swap = planted.base / "inst/swap";
+             fs::last_write_time(swap, fs::last_write_time(swap) + std::chrono::seconds(5));
+             fs::rename(swap, planted.base / "inst/a.dat");
+         }},
+        {"a link to a file outside",
+         [&] { planted.link(planted.outside / "secret.txt", "inst/a.dat"); }},
+        {"missing", [] {}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        fs::remove(planted.base / "inst/a.dat");
+        fs::remove(planted.base / "real/other");
+        r.change();
+        EXPECT_FALSE(tree.link_or_copy("inst/a.dat", "real/other", seen.size, seen.filetime));
+        EXPECT_EQ(tree.stat("real/other").kind, Kind::absent);
+    }
+    EXPECT_TRUE(planted.outside_unchanged());
+}
+
+// The execute bit goes on the file opened through the tree, and only on a
+// program.
+TEST(InstallTreeLinks, ProgramsGetTheExecuteBitThroughTheTree) {
+    const Planted planted;
+    planted.base.write("bin/run.sh", "#!/bin/sh\n");
+    planted.base.write("bin/data.txt", "text");
+    ::chmod((planted.outside / "secret.txt").c_str(), 0644);
+    InstallTree tree(planted.base.path());
+    EXPECT_TRUE(tree.make_executable_if_program("bin/run.sh"));
+    EXPECT_FALSE(tree.make_executable_if_program("bin/data.txt"));
+    struct stat st;
+    ASSERT_EQ(::stat((planted.base / "bin/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+    ASSERT_EQ(::stat((planted.base / "bin/data.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+    ASSERT_EQ(::stat((planted.outside / "secret.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
 }
 
 }  // namespace

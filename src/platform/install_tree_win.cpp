@@ -230,6 +230,100 @@ std::unique_ptr<Reader> InstallTree::open_read(std::string_view rel) const {
     return reader;
 }
 
+intptr_t InstallTree::create_handle(const std::string& name, const PathString& path) {
+    const auto [dir, leaf] = split(name);
+    // Each round removes what stands at the name; something put back there
+    // at once, again and again, is given up on.
+    for (int removed = 0;;) {
+        {
+            const Parent p = parent(dir);
+            if (!p.ok()) throw FileOpenError(path, p.error);
+            // CREATE_NEW: a link at the name is never followed, an existing
+            // file (perhaps a hard link to one elsewhere) never truncated.
+            HANDLE h = ::CreateFileW(detail::long_path(p.leaf(leaf)).c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(h);
+            const DWORD err = ::GetLastError();
+            if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || removed++ == 3)
+                throw FileOpenError(path, int(err));
+        }
+        try {
+            remove_file(name);
+        } catch (const OSError& e) {
+            throw FileOpenError(path, e.code());
+        }
+    }
+}
+
+std::unique_ptr<FileWriter> InstallTree::create_file(std::string_view rel) {
+    const std::string name = checked_name(rel, false);
+    PathString path = path_of(name);
+    const intptr_t h = create_handle(name, path);
+    return std::make_unique<FileWriter>(h, std::move(path));
+}
+
+bool InstallTree::link_or_copy(std::string_view from, std::string_view to, uint64_t size,
+                               uint64_t filetime) {
+    const std::string from_name = checked_name(from, false);
+    const std::string to_name = checked_name(to, false);
+    const auto [from_dir, from_leaf] = split(from_name);
+    const auto [to_dir, to_leaf] = split(to_name);
+    const PathString source_path = path_of(from_name);
+    const PathString target_path = path_of(to_name);
+    const Parent source_dir = parent(from_dir);
+    if (!source_dir.ok()) return false;
+    const PathString source_full = detail::long_path(source_dir.leaf(from_leaf));
+    // Without FILE_SHARE_DELETE nobody can rename or delete the file while
+    // it is open, so its name links the very file checked here.
+    HANDLE h = ::CreateFileW(source_full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        if (missing(err)) return false;
+        throw FileOpenError(source_path, int(err));
+    }
+    HandleReader reader(h, source_path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info))
+        throw FileOpenError(source_path, int(::GetLastError()));
+    const DWORD named = ::GetFileAttributesW(source_full.c_str());
+    const uint64_t found_size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const uint64_t found_time =
+        (uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        ::GetFileType(h) != FILE_TYPE_DISK || found_size != size || found_time != filetime)
+        return false;
+    for (int removed = 0;; ++removed) {
+        {
+            const Parent target_dir = parent(to_dir);
+            if (!target_dir.ok())
+                fail("Can't link " + path_utf8(source_path) + " to " + path_utf8(target_path),
+                     target_dir);
+            if (::CreateHardLinkW(detail::long_path(target_dir.leaf(to_leaf)).c_str(),
+                                  source_full.c_str(), nullptr))
+                return true;
+            const DWORD err = ::GetLastError();
+            // Anything but a name taken: no links here, so a copy.
+            if ((err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) || removed == 3) break;
+        }
+        remove_file(to_name);
+    }
+    FileWriter copy(create_handle(to_name, target_path), target_path);
+    std::vector<char> buffer(1 << 16);
+    while (const uint32_t n = reader.read(buffer.data(), uint32_t(buffer.size())))
+        copy.write(buffer.data(), n);
+    copy.close();
+    return true;
+}
+
+bool InstallTree::make_executable_if_program(std::string_view rel) {
+    checked_name(rel, false);
+    return false;  // Windows has no execute bit
+}
+
 void InstallTree::remove_file(std::string_view rel) {
     const std::string name = checked_name(rel, false);
     const auto [dir, leaf] = split(name);

@@ -61,8 +61,15 @@ class FileReader : public Reader {
 // and a path that by then names another file is left alone.
 class FileWriter : public Writer {
   public:
-    enum Mode : unsigned { create = 0, append = 1 };
+    // `no_link` (with append): a symbolic link (reparse point) at the name,
+    // or anything but a regular file, is refused with FileOpenError instead
+    // of being written through; for files in folders others can write.
+    enum Mode : unsigned { create = 0, append = 1, no_link = 2 };
     FileWriter(const PathString& path, unsigned mode);  // FileOpenError
+    // Takes over `handle` (a descriptor, or a HANDLE on Windows): a file that
+    // InstallTree::create_file has just made, empty, without following a
+    // link. Nothing is opened by name; an unclosed writer discards it.
+    FileWriter(intptr_t handle, PathString path);
     ~FileWriter() override;
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;

@@ -50,6 +50,42 @@ TEST(FileWriter, DiscardLeavesAFileThatTookTheNameAlone) {
     EXPECT_EQ(dir.read("out.bin"), "someone else's");
 }
 
+// A file that others' folders may hold (the log): a link or a special file
+// at the name is refused, and nothing reaches what it leads to.
+TEST(FileWriter, NoLinkRefusesALinkOrASpecialFileAtTheName) {
+    TempDir dir;
+    dir.write("outside.txt", "not the log");
+    std::filesystem::create_symlink(dir / "outside.txt", dir / "link.txt");
+    std::filesystem::create_symlink(dir / "nowhere.txt", dir / "dangling.txt");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        unsigned mode;
+    } cases[] = {
+        {"link.txt", FileWriter::append}, {"dangling.txt", FileWriter::append},
+        {"fifo", FileWriter::append},     {"link.txt", FileWriter::create},
+        {"fifo", FileWriter::create},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            FileWriter w(dir / c.name, c.mode | FileWriter::no_link);
+            ADD_FAILURE() << "opened";
+        } catch (const FileOpenError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(dir.read("outside.txt"), "not the log");
+    EXPECT_FALSE(dir.exists("nowhere.txt"));
+
+    // A regular file is appended to as always.
+    dir.write("log.txt", "one\n");
+    FileWriter w(dir / "log.txt", FileWriter::append | FileWriter::no_link);
+    w.write("two\n", 4);
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(dir.read("log.txt"), "one\ntwo\n");
+}
+
 TEST(FileWriter, CloseTellsTheTimeTheFileKeeps) {
     TempDir dir;
     FileWriter w(dir / "out.bin", FileWriter::create);
