@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -216,6 +217,49 @@ TEST(ServerTimeouts, KeptAliveConnectionWaitsForTheIdleTimeoutNotTheRequestOne) 
         conn.send(get_request("/zyt/versions/main", false));
         EXPECT_EQ(conn.read_response(5s), c.served_after_pause) << "idle " << c.idle_timeout;
         EXPECT_EQ(conn.status(), c.served_after_pause ? 200 : 0) << conn.received;
+    }
+}
+
+TEST(ServerFraming, LengthAndTransferEncodingTogetherAreRefused) {
+    orn::test::ServerFixture server;
+    server.put_catalogue("main", "{}");
+    const std::string body = "object_id[]=" + std::string(64, '0');
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zx", body.size());
+    const std::string chunked = std::string(hex) + "\r\n" + body + "\r\n0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"chunked only",
+         "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked,
+         200},
+        {"length, then chunked",
+         "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+         400},
+        {"chunked, then a short length",
+         "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n"
+         "Content-Length: 5\r\n\r\n" +
+             chunked,
+         400},
+        {"a GET with both",
+         "GET /zyt/versions/main HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+    };
+    for (const auto& c : cases) {
+        RawConnection r(server.server().port());
+        r.send(c.request);
+        if (c.status == 200) {
+            EXPECT_TRUE(r.read_response(5s)) << c.name;
+        } else {
+            // Closed after the answer, so nothing after it is read as a request.
+            EXPECT_TRUE(r.closed_within(5s)) << c.name;
+        }
+        EXPECT_EQ(r.status(), c.status) << c.name << "\n" << r.received;
     }
 }
 

@@ -444,6 +444,42 @@ struct UpdateServer::Impl {
         return respond_text(c, method, url, st, 404, "Not Found\n");
     }
 
+    // An error reply after which the connection is closed: the rest of the
+    // request, if any, is never read.
+    MHD_Result refuse(MHD_Connection* c, const char* method, const char* url,
+                      const RequestState& st, int status, const std::string& text) {
+        auto* response =
+            MHD_create_response_from_buffer(text.size(), (void*)text.data(), MHD_RESPMEM_MUST_COPY);
+        if (response) {
+            MHD_add_response_header(response, "Content-Type", "text/plain");
+            MHD_add_response_header(response, "Connection", "close");
+        }
+        return respond(c, method, url, st, status, response, text.size());
+    }
+
+    // The headers are in: refuses what must not be read further.
+    MHD_Result check_headers(MHD_Connection* c, const char* method, const char* url,
+                             RequestState& st) {
+        const std::string_view target(st.target);
+        if (has_control_character(target.substr(0, target.find('?')))) {
+            return respond_text(c, method, url, st, 400, "Bad request path\n");
+        }
+        const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+        if (length && MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) {
+            // Where the body ends is ambiguous; a proxy in front of us may
+            // have decided otherwise (request smuggling).
+            return refuse(c, method, url, st, 400,
+                          "Both Content-Length and Transfer-Encoding in request for " +
+                              log_escape(st.target) + "\n");
+        }
+        if (length && std::strtoull(length, nullptr, 10) > options.max_body) {
+            // Refuse before reading the body.
+            st.too_big = true;
+            return respond_text(c, method, url, st, 413, "Request body too large\n");
+        }
+        return MHD_YES;
+    }
+
     static MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method,
                              const char*, const char* upload, size_t* upload_size, void** con_cls) {
         auto& self = *static_cast<Impl*>(cls);
@@ -459,17 +495,7 @@ struct UpdateServer::Impl {
             // short one until it has arrived whole and been answered.
             MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
                                       self.options.request_timeout);
-            const std::string_view target(st->target);
-            if (has_control_character(target.substr(0, target.find('?')))) {
-                return self.respond_text(c, method, url, *st, 400, "Bad request path\n");
-            }
-            const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
-            if (length && std::strtoull(length, nullptr, 10) > self.options.max_body) {
-                // Refuse before reading the body.
-                st->too_big = true;
-                return self.respond_text(c, method, url, *st, 413, "Request body too large\n");
-            }
-            return MHD_YES;
+            return self.check_headers(c, method, url, *st);
         }
         if (*upload_size > 0) {
             if (!st->too_big) {
@@ -500,16 +526,16 @@ struct UpdateServer::Impl {
 
     static void completed(void* cls, MHD_Connection* c, void** con_cls,
                           MHD_RequestTerminationCode code) {
+        auto& self = *static_cast<Impl*>(cls);
         auto* st = static_cast<RequestState*>(*con_cls);
         if (st && st->counted) {
-            --static_cast<Impl*>(cls)->under_way;
+            --self.under_way;
         }
         delete st;
         *con_cls = nullptr;
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             // Kept alive between requests: the long time-out until the next one.
-            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
-                                      static_cast<Impl*>(cls)->options.idle_timeout);
+            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, self.options.idle_timeout);
         }
     }
 };

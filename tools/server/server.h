@@ -3,13 +3,13 @@
 //   GET  /zyt/objects/<2 hex>/<id>        one object, sent from the file
 //   POST /zyt/objects/                    the "BULK" record stream of the
 //                                         form body's object_id[] ids
-// Malformed names (control characters included), oversize bodies and too
-// many ids are answered with 4xx; only regular files reached without a
-// symbolic link below the store folder are served. Connections are capped in
-// total and per client address, and a request that does not arrive whole in
-// time is dropped, so slow or hostile clients cannot starve others. Switchable
-// faults (faults.h) let tests see every failure the updater must
-// survive.
+// Malformed names (control characters included), oversize bodies, too many
+// ids and requests with both Content-Length and Transfer-Encoding are
+// answered with 4xx; only regular files reached without a symbolic link below
+// the store folder are served. Connections are capped in total and per client
+// address, and a request that does not arrive whole in time is dropped, so
+// slow or hostile clients cannot starve others. Switchable faults (faults.h)
+// let tests see every failure the updater must survive.
 //
 // Threads: libmicrohttpd serves each connection on a thread of its own; the
 // public operations may be called from any thread.
