@@ -220,6 +220,80 @@ TEST(ServerTimeouts, KeptAliveConnectionWaitsForTheIdleTimeoutNotTheRequestOne) 
     }
 }
 
+// The start of a bulk request whose body is still coming: whole headers and
+// `sent` body bytes.
+std::string partial_bulk(uint64_t length, bool chunked, size_t sent) {
+    std::string r = "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\n";
+    std::string body = "object_id[]=" + std::string(sent, 'a');
+    body.resize(sent);
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%llx", static_cast<unsigned long long>(length));
+        return r + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body;
+    }
+    return r + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+}
+
+// A whole bulk request for `ids` ids that the store does not hold.
+std::string whole_bulk(bool chunked, int ids) {
+    std::string body;
+    for (int i = 0; i < ids; ++i) {
+        body += (i ? "&object_id[]=" : "object_id[]=") + std::string(64, '0');
+    }
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n" +
+               std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+    }
+    return "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(PendingBodies, BodiesBeingReceivedShareOneBudget) {
+    // Three holders take 3 x 900 of 3000 bytes; a fourth body of 923 (12 ids)
+    // does not fit, and fits once they are gone.
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+        ServerOptions o;
+        o.max_pending_bodies = 3000;
+        o.request_timeout = 30;
+        orn::test::ServerFixture server(o);
+        const uint16_t port = server.server().port();
+        // Chunked bodies count what has come, announced ones their length.
+        const size_t sent = chunked ? 900 : 20;
+        std::vector<std::unique_ptr<RawConnection>> holders;
+        for (int i = 0; i < 3; ++i) {
+            holders.push_back(std::make_unique<RawConnection>(port));
+            ASSERT_TRUE(holders.back()->send(partial_bulk(900, chunked, sent)));
+        }
+        std::this_thread::sleep_for(300ms);  // until the server has taken them in
+
+        RawConnection refused(port, "127.0.0.2");
+        refused.send(whole_bulk(chunked, 12));
+        EXPECT_TRUE(refused.closed_within(5s));
+        EXPECT_EQ(refused.status(), 503) << refused.received;
+        EXPECT_NE(refused.received.find("Connection: close"), std::string::npos);
+        for (auto& h : holders) {
+            EXPECT_FALSE(h->closed_within(0ms));  // still held, not answered
+        }
+
+        // Their shares come back when their connections end.
+        holders.clear();
+        int status = 0;
+        for (int tries = 0; tries < 50 && status != 200; ++tries) {
+            RawConnection later(port, "127.0.0.2");
+            later.send(whole_bulk(chunked, 12));
+            later.closed_within(5s);
+            status = later.status();
+            if (status != 200) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(status, 200);
+    }
+}
+
 TEST(ServerFraming, LengthAndTransferEncodingTogetherAreRefused) {
     orn::test::ServerFixture server;
     server.put_catalogue("main", "{}");

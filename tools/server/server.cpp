@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "body.h"
+#include "body_budget.h"
 #include "platform/streams.h"
 #include "store.h"
 
@@ -86,11 +87,20 @@ std::string wrong_content(const StoreFile& object) {
 
 // Per request: the target as sent and the upload collected so far.
 struct RequestState {
+    explicit RequestState(BodyBudget& budget) : share(budget) {}
     std::string target;    // percent-escapes undecoded, with the query
     bool started = false;  // the headers have been seen
     std::string body;
+    BodyBudget::Share share;  // of the budget, for `body`
     bool too_big = false;
-    bool counted = false;  // in the requests under way
+    bool over_budget = false;  // the body was dropped: others hold the budget
+    bool counted = false;      // in the requests under way
+
+    // Frees the body collected so far and the budget it held.
+    void drop_body() {
+        std::string().swap(body);
+        share.release();
+    }
 };
 
 }  // namespace
@@ -103,12 +113,16 @@ struct UpdateServer::Impl {
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;  // guards faults and the access log
     FaultSet faults;
+    BodyBudget bodies;
     RequestRecorder recorder;
     std::atomic<unsigned> under_way{0};
     std::atomic<unsigned> peak{0};
 
     explicit Impl(ServerOptions o)
-        : options(std::move(o)), store(options.store), faults(options.faults) {}
+        : options(std::move(o)),
+          store(options.store),
+          faults(options.faults),
+          bodies(options.max_pending_bodies) {}
 
     // The faults in force for one request: the set given, plus the file's.
     FaultSet current_faults() {
@@ -457,7 +471,8 @@ struct UpdateServer::Impl {
         return respond(c, method, url, st, status, response, text.size());
     }
 
-    // The headers are in: refuses what must not be read further.
+    // The headers are in: refuses what must not be read further, and takes
+    // the budget for an announced body.
     MHD_Result check_headers(MHD_Connection* c, const char* method, const char* url,
                              RequestState& st) {
         const std::string_view target(st.target);
@@ -472,12 +487,39 @@ struct UpdateServer::Impl {
                           "Both Content-Length and Transfer-Encoding in request for " +
                               log_escape(st.target) + "\n");
         }
-        if (length && std::strtoull(length, nullptr, 10) > options.max_body) {
+        if (!length) {
+            return MHD_YES;  // a chunked body takes the budget as it comes
+        }
+        const uint64_t size = std::strtoull(length, nullptr, 10);
+        if (size > options.max_body) {
             // Refuse before reading the body.
             st.too_big = true;
             return respond_text(c, method, url, st, 413, "Request body too large\n");
         }
+        if (!st.share.hold(size)) {
+            st.over_budget = true;
+            return refuse(c, method, url, st, 503, "Too many request bodies pending\n");
+        }
+        st.body.reserve(size);
         return MHD_YES;
+    }
+
+    // Keeps the next part of the body, within the request's and the
+    // server's limits; past either the body is dropped and the rest ignored.
+    void collect_upload(RequestState& st, const char* upload, size_t size) {
+        if (st.too_big || st.over_budget) {
+            return;
+        }
+        const uint64_t total = st.body.size() + size;
+        if (total > options.max_body) {
+            st.too_big = true;
+            st.drop_body();
+        } else if (!st.share.hold(total)) {
+            st.over_budget = true;
+            st.drop_body();
+        } else {
+            st.body.append(upload, size);
+        }
     }
 
     static MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -485,7 +527,7 @@ struct UpdateServer::Impl {
         auto& self = *static_cast<Impl*>(cls);
         auto* st = static_cast<RequestState*>(*con_cls);
         if (!st) {
-            st = new RequestState;  // when note_target could not make one
+            st = new RequestState(self.bodies);  // when note_target could not make one
             *con_cls = st;
         }
         if (!st->started) {
@@ -498,25 +540,22 @@ struct UpdateServer::Impl {
             return self.check_headers(c, method, url, *st);
         }
         if (*upload_size > 0) {
-            if (!st->too_big) {
-                if (st->body.size() + *upload_size > self.options.max_body) {
-                    st->too_big = true;
-                    st->body.clear();
-                } else {
-                    st->body.append(upload, *upload_size);
-                }
-            }
+            self.collect_upload(*st, upload, *upload_size);
             *upload_size = 0;
             return MHD_YES;
+        }
+        if (st->over_budget) {
+            return self.refuse(c, method, url, *st, 503, "Too many request bodies pending\n");
         }
         return self.dispatch(c, method, url, *st);
     }
 
     // Called with the request line, before the headers: keeps the target as
     // sent, since the url given to handle() is decoded and cut at a NUL.
-    static void* note_target(void*, const char* uri, MHD_Connection*) {
+    static void* note_target(void* cls, const char* uri, MHD_Connection*) {
+        auto& self = *static_cast<Impl*>(cls);
         try {
-            auto st = std::make_unique<RequestState>();
+            auto st = std::make_unique<RequestState>(self.bodies);
             st->target = uri ? uri : "";
             return st.release();
         } catch (...) {
@@ -531,7 +570,7 @@ struct UpdateServer::Impl {
         if (st && st->counted) {
             --self.under_way;
         }
-        delete st;
+        delete st;  // gives back its share of the body budget
         *con_cls = nullptr;
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             // Kept alive between requests: the long time-out until the next one.
@@ -580,7 +619,7 @@ void UpdateServer::start() {
     impl_->daemon = MHD_start_daemon(
         flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(), MHD_OPTION_SOCK_ADDR, addr,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK,
-        &Impl::note_target, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
+        &Impl::note_target, impl_.get(), MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, o.max_connections_per_address, MHD_OPTION_ARRAY, limits,
         MHD_OPTION_END);
     if (!impl_->daemon) {

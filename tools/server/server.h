@@ -7,9 +7,10 @@
 // ids and requests with both Content-Length and Transfer-Encoding are
 // answered with 4xx; only regular files reached without a symbolic link below
 // the store folder are served. Connections are capped in total and per client
-// address, and a request that does not arrive whole in time is dropped, so
-// slow or hostile clients cannot starve others. Switchable faults (faults.h)
-// let tests see every failure the updater must survive.
+// address, a request that does not arrive whole in time is dropped, and
+// request bodies being received share one memory budget, so slow or hostile
+// clients cannot starve others. Switchable faults (faults.h) let tests see
+// every failure the updater must survive.
 //
 // Threads: libmicrohttpd serves each connection on a thread of its own; the
 // public operations may be called from any thread.
@@ -35,6 +36,9 @@ struct ServerOptions {
     uint16_t port = 0;                 // 0: a free port
     uint64_t max_body = kBulkMaxBody;  // bytes of a bulk request body
     uint64_t max_ids = kBulkMaxIds;    // ids of one bulk request
+    // Bytes of all request bodies being received at once; a request whose
+    // body would go beyond is answered 503 and its connection closed.
+    uint64_t max_pending_bodies = 64ull << 20;
     // Connections served at once, in total and from one client address
     // (0: no limit); more are closed as soon as they are accepted. Each one
     // holds a thread.
