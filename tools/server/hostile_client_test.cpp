@@ -220,6 +220,88 @@ TEST(ServerTimeouts, KeptAliveConnectionWaitsForTheIdleTimeoutNotTheRequestOne) 
     }
 }
 
+struct DribbleCase {
+    const char* name;
+    bool kept_alive_first;  // a whole request answered first on the connection
+    std::string whole;      // sent at once, then
+    std::string dribbled;   // one byte every 200 ms
+};
+
+void PrintTo(const DribbleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RequestDeadline : public ::testing::TestWithParam<DribbleCase> {};
+
+// Each byte comes well within the request time-out, so only a deadline
+// counted from the request's first byte ends the request.
+TEST_P(RequestDeadline, ARequestDribbledByteByByteIsDroppedAtItsDeadline) {
+    const DribbleCase& c = GetParam();
+    constexpr auto kDeadline = 1s;
+    ServerOptions o;
+    o.request_timeout = 1;
+    o.idle_timeout = 60;
+    orn::test::ServerFixture server(o);
+    server.put_catalogue("main", "{}");
+    const uint16_t port = server.server().port();
+
+    RawConnection slow(port);
+    if (c.kept_alive_first) {
+        ASSERT_TRUE(slow.send(get_request("/zyt/versions/main", false)));
+        ASSERT_TRUE(slow.read_response(5s));
+        ASSERT_EQ(slow.status(), 200);
+        slow.received.clear();
+        std::this_thread::sleep_for(300ms);
+    }
+    const auto start = Clock::now();
+    ASSERT_TRUE(c.whole.empty() || slow.send(c.whole));
+    bool closed = false;
+    bool others_served = false;
+    for (size_t i = 0; i < c.dribbled.size() && !closed && Clock::now() - start < 4s; ++i) {
+        closed = !slow.send(c.dribbled.substr(i, 1)) || slow.closed_within(200ms);
+        if (i == 2) {
+            others_served = get(port, "/zyt/versions/main", "127.0.0.2").status() == 200;
+        }
+    }
+    const auto lasted = Clock::now() - start;
+    EXPECT_TRUE(others_served);
+    ASSERT_TRUE(closed) << "still open after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()
+                        << " ms";
+    EXPECT_GE(lasted, kDeadline - 100ms);
+    EXPECT_LT(lasted, 2 * kDeadline + 1s);
+    EXPECT_EQ(slow.received, "");  // dropped, not answered
+    EXPECT_EQ(get(port, "/zyt/versions/main").status(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, RequestDeadline,
+    ::testing::Values(
+        DribbleCase{"RequestLine", false, "", "GET /zyt/versions/main?" + std::string(40, 'a')},
+        DribbleCase{"Headers", false, "GET /zyt/versions/main HTTP/1.1\r\nHost: test\r\n",
+                    "X-Slow: " + std::string(40, 'a')},
+        DribbleCase{"Body", false,
+                    "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nContent-Length: 1000\r\n\r\n",
+                    "object_id[]=" + std::string(40, 'a')},
+        DribbleCase{"AfterAKeptAliveRequest", true, "",
+                    "GET /zyt/versions/main HTTP/1.1\r\nHost: test\r\n" + std::string(40, 'a')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The deadline ends with the request's arrival: a reply that keeps making
+// progress may take longer.
+TEST(RequestDeadlineReply, ASlowReplyOutlastsTheDeadline) {
+    ServerOptions o;
+    o.request_timeout = 1;
+    orn::test::ServerFixture server(o);
+    server.put_catalogue("main", "{}");
+    server.set_faults("drip 200 /zyt/versions/main");
+    RawConnection c(server.server().port());
+    ASSERT_TRUE(c.send(get_request("/zyt/versions/main")));
+    EXPECT_FALSE(c.closed_within(2500ms));
+    EXPECT_EQ(c.status(), 200);
+    EXPECT_GE(c.received.size(), c.received.find("\r\n\r\n") + 4 + 8) << c.received;
+}
+
 // The start of a bulk request whose body is still coming: whole headers and
 // `sent` body bytes.
 std::string partial_bulk(uint64_t length, bool chunked, size_t sent) {

@@ -15,12 +15,15 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "body.h"
 #include "body_budget.h"
 #include "platform/streams.h"
+#include "request_deadlines.h"
 #include "store.h"
 
 namespace orn::Server {
@@ -32,6 +35,9 @@ constexpr size_t kBlockSize = 64 * 1024;
 // A stalled or dripping reply is dropped after this long at the latest, so a
 // test that forgets its client still ends.
 constexpr auto kMaxStall = std::chrono::minutes(10);
+// How often overdue requests are looked for: a request is dropped at most
+// this much after its deadline.
+constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -111,9 +117,11 @@ struct UpdateServer::Impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    mutable std::mutex mutex;  // guards faults and the access log
+    mutable std::mutex mutex;  // guards faults, the access log and deadlines
     FaultSet faults;
+    RequestDeadlines deadlines;
     BodyBudget bodies;
+    std::thread sweeper;  // drops the requests past their deadline
     RequestRecorder recorder;
     std::atomic<unsigned> under_way{0};
     std::atomic<unsigned> peak{0};
@@ -122,6 +130,7 @@ struct UpdateServer::Impl {
         : options(std::move(o)),
           store(options.store),
           faults(options.faults),
+          deadlines(std::chrono::seconds(options.request_timeout), &kernel_bytes_received),
           bodies(options.max_pending_bodies) {}
 
     // The faults in force for one request: the set given, plus the file's.
@@ -534,7 +543,7 @@ struct UpdateServer::Impl {
             st->started = true;
             self.count_start(*st);
             // The request is under way: back from the idle time-out to the
-            // short one until it has arrived whole and been answered.
+            // short one, which watches the reply once the request is in.
             MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
                                       self.options.request_timeout);
             return self.check_headers(c, method, url, *st);
@@ -544,6 +553,10 @@ struct UpdateServer::Impl {
             *upload_size = 0;
             return MHD_YES;
         }
+        {
+            std::lock_guard lock(self.mutex);
+            self.deadlines.arrived(c);
+        }
         if (st->over_budget) {
             return self.refuse(c, method, url, *st, 503, "Too many request bodies pending\n");
         }
@@ -552,8 +565,12 @@ struct UpdateServer::Impl {
 
     // Called with the request line, before the headers: keeps the target as
     // sent, since the url given to handle() is decoded and cut at a NUL.
-    static void* note_target(void* cls, const char* uri, MHD_Connection*) {
+    static void* note_target(void* cls, const char* uri, MHD_Connection* c) {
         auto& self = *static_cast<Impl*>(cls);
+        {
+            std::lock_guard lock(self.mutex);
+            self.deadlines.request_line(c, RequestDeadlines::Clock::now());
+        }
         try {
             auto st = std::make_unique<RequestState>(self.bodies);
             st->target = uri ? uri : "";
@@ -572,9 +589,54 @@ struct UpdateServer::Impl {
         }
         delete st;  // gives back its share of the body budget
         *con_cls = nullptr;
+        {
+            std::lock_guard lock(self.mutex);
+            self.deadlines.answered(c);
+        }
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             // Kept alive between requests: the long time-out until the next one.
             MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, self.options.idle_timeout);
+        }
+    }
+
+    // Called before libmicrohttpd closes the socket, so the sweep never
+    // shuts down a descriptor that has been reused.
+    static void connection_event(void* cls, MHD_Connection* c, void**,
+                                 MHD_ConnectionNotificationCode event) {
+        auto& self = *static_cast<Impl*>(cls);
+        std::lock_guard lock(self.mutex);
+        if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+            const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (!info) {
+                return;
+            }
+            try {
+                self.deadlines.opened(c, info->connect_fd);
+            } catch (const std::bad_alloc&) {
+                ::shutdown(info->connect_fd, SHUT_RDWR);  // not without a deadline
+            }
+        } else {
+            self.deadlines.closed(c);
+        }
+    }
+
+    // Until stop(): ends the connections whose request is overdue. Shutting
+    // the socket down wakes the connection's thread, which closes it.
+    void sweep() {
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping) {
+            next += kSweepPeriod;
+            while (!stopping && std::chrono::steady_clock::now() < next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::lock_guard lock(mutex);
+            try {
+                for (const int fd : deadlines.overdue(RequestDeadlines::Clock::now())) {
+                    ::shutdown(fd, SHUT_RDWR);
+                }
+            } catch (const std::bad_alloc&) {
+                // the next sweep tries again
+            }
         }
     }
 };
@@ -618,8 +680,9 @@ void UpdateServer::start() {
     };
     impl_->daemon = MHD_start_daemon(
         flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(), MHD_OPTION_SOCK_ADDR, addr,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK,
-        &Impl::note_target, impl_.get(), MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::connection_event, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::note_target,
+        impl_.get(), MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, o.max_connections_per_address, MHD_OPTION_ARRAY, limits,
         MHD_OPTION_END);
     if (!impl_->daemon) {
@@ -627,6 +690,13 @@ void UpdateServer::start() {
     }
     const auto* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : o.port;
+    try {
+        impl_->sweeper = std::thread([impl = impl_.get()] { impl->sweep(); });
+    } catch (const std::system_error&) {
+        stop();
+        throw std::runtime_error("can't start the request time-out thread of the server on " +
+                                 o.bind + " port " + std::to_string(impl_->port));
+    }
 }
 
 void UpdateServer::stop() {
@@ -634,6 +704,9 @@ void UpdateServer::stop() {
         return;
     }
     impl_->stopping = true;
+    if (impl_->sweeper.joinable()) {
+        impl_->sweeper.join();
+    }
     MHD_stop_daemon(impl_->daemon);
     impl_->daemon = nullptr;
 }

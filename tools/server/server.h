@@ -7,10 +7,10 @@
 // ids and requests with both Content-Length and Transfer-Encoding are
 // answered with 4xx; only regular files reached without a symbolic link below
 // the store folder are served. Connections are capped in total and per client
-// address, a request that does not arrive whole in time is dropped, and
-// request bodies being received share one memory budget, so slow or hostile
-// clients cannot starve others. Switchable faults (faults.h) let tests see
-// every failure the updater must survive.
+// address, a request that does not arrive whole within its deadline is
+// dropped, and request bodies being received share one memory budget, so slow
+// or hostile clients cannot starve others. Switchable faults (faults.h) let
+// tests see every failure the updater must survive.
 //
 // Threads: libmicrohttpd serves each connection on a thread of its own; the
 // public operations may be called from any thread.
@@ -44,11 +44,13 @@ struct ServerOptions {
     // holds a thread.
     unsigned max_connections = 256;
     unsigned max_connections_per_address = 32;
-    // Seconds without progress before a connection is dropped: while a
-    // request arrives (headers and body) and while a reply is sent.
+    // Seconds from a request's first byte until its headers and body must
+    // all have arrived, and seconds a reply may go without progress; past
+    // either the connection is dropped. Also how long a new connection may
+    // wait before its first byte.
     unsigned request_timeout = 15;
-    // Seconds a kept-alive connection may wait for its next request. Until
-    // that request's headers are complete its connection keeps this time-out.
+    // Seconds a kept-alive connection may wait for the first byte of its
+    // next request.
     unsigned idle_timeout = 300;
     // Milliseconds every reply waits before it is sent, as a distant server
     // would (0: none).
