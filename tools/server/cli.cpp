@@ -56,12 +56,17 @@ const char* usage_text() {
            "  --access-log FILE    append access-log lines to FILE (default: stderr)\n"
            "  --max-body BYTES     largest bulk request body (default 1048576)\n"
            "  --max-ids N          most ids in one bulk request (default 4096)\n"
+           "  --max-pending-bodies BYTES\n"
+           "                       request bodies being received at once, in all;\n"
+           "                       one that would go beyond gets 503 (default\n"
+           "                       67108864)\n"
            "  --max-connections N  connections served at once (default 256)\n"
            "  --max-per-address N  connections from one client address (default 32)\n"
-           "  --request-timeout S  seconds a request may take to arrive, and a reply\n"
-           "                       may go without progress (default 15)\n"
+           "  --request-timeout S  seconds a request may take to arrive whole from its\n"
+           "                       first byte, and a reply may go without progress\n"
+           "                       (default 15)\n"
            "  --idle-timeout S     seconds a kept-alive connection may wait for its\n"
-           "                       next request (default 300)\n"
+           "                       next request's first byte (default 300)\n"
            "  --latency MS         wait MS milliseconds before every reply (default 0)\n"
            "  --fault RULE         switch a fault on (repeatable, see below)\n"
            "  --fault-file FILE    more fault rules, re-read on every request\n"
@@ -99,6 +104,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             cl.options.max_body = number(a, v, UINT64_MAX);
         } else if (a == "--max-ids") {
             cl.options.max_ids = number(a, v, UINT64_MAX);
+        } else if (a == "--max-pending-bodies") {
+            cl.options.max_pending_bodies = at_least_one(a, v, UINT64_MAX);
         } else if (a == "--max-connections") {
             cl.options.max_connections = static_cast<unsigned>(at_least_one(a, v, kMaxThreads));
         } else if (a == "--max-per-address") {

@@ -24,6 +24,8 @@ TEST(ServerCommandLine, ParsesOptions) {
                                                "10",
                                                "--max-ids",
                                                "2",
+                                               "--max-pending-bodies",
+                                               "5000",
                                                "--fault",
                                                "status 503",
                                                "--fault-file",
@@ -45,6 +47,8 @@ TEST(ServerCommandLine, ParsesOptions) {
     EXPECT_EQ(cl.options.port, 8080);
     EXPECT_EQ(cl.options.max_body, 10u);
     EXPECT_EQ(cl.options.max_ids, 2u);
+    EXPECT_EQ(cl.options.max_pending_bodies, 5000u);
+    EXPECT_EQ(parse_command_line({"--store", "s"}).options.max_pending_bodies, 64u << 20);
     EXPECT_EQ(cl.options.max_connections, 40u);
     EXPECT_EQ(cl.options.max_connections_per_address, 5u);
     EXPECT_EQ(cl.options.request_timeout, 3u);
@@ -70,6 +74,7 @@ TEST(ServerCommandLine, RefusesBadInput) {
         {"--store", "s", "--max-per-address", "0"},
         {"--store", "s", "--request-timeout", "0"},
         {"--store", "s", "--idle-timeout", "0"},
+        {"--store", "s", "--max-pending-bodies", "0"},
         {"--store", "s", "--max-connections", "100000"},
         {"--store", "s", "--idle-timeout", "99999999999"},
         {"--store", "s", "--latency", "60001"},

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -216,6 +217,205 @@ TEST(ServerTimeouts, KeptAliveConnectionWaitsForTheIdleTimeoutNotTheRequestOne) 
         conn.send(get_request("/zyt/versions/main", false));
         EXPECT_EQ(conn.read_response(5s), c.served_after_pause) << "idle " << c.idle_timeout;
         EXPECT_EQ(conn.status(), c.served_after_pause ? 200 : 0) << conn.received;
+    }
+}
+
+struct DribbleCase {
+    const char* name;
+    bool kept_alive_first;  // a whole request answered first on the connection
+    std::string whole;      // sent at once, then
+    std::string dribbled;   // one byte every 200 ms
+};
+
+void PrintTo(const DribbleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RequestDeadline : public ::testing::TestWithParam<DribbleCase> {};
+
+// Each byte comes well within the request time-out, so only a deadline
+// counted from the request's first byte ends the request.
+TEST_P(RequestDeadline, ARequestDribbledByteByByteIsDroppedAtItsDeadline) {
+    const DribbleCase& c = GetParam();
+    constexpr auto kDeadline = 1s;
+    ServerOptions o;
+    o.request_timeout = 1;
+    o.idle_timeout = 60;
+    orn::test::ServerFixture server(o);
+    server.put_catalogue("main", "{}");
+    const uint16_t port = server.server().port();
+
+    RawConnection slow(port);
+    if (c.kept_alive_first) {
+        ASSERT_TRUE(slow.send(get_request("/zyt/versions/main", false)));
+        ASSERT_TRUE(slow.read_response(5s));
+        ASSERT_EQ(slow.status(), 200);
+        slow.received.clear();
+        std::this_thread::sleep_for(300ms);
+    }
+    const auto start = Clock::now();
+    ASSERT_TRUE(c.whole.empty() || slow.send(c.whole));
+    bool closed = false;
+    bool others_served = false;
+    for (size_t i = 0; i < c.dribbled.size() && !closed && Clock::now() - start < 4s; ++i) {
+        closed = !slow.send(c.dribbled.substr(i, 1)) || slow.closed_within(200ms);
+        if (i == 2) {
+            others_served = get(port, "/zyt/versions/main", "127.0.0.2").status() == 200;
+        }
+    }
+    const auto lasted = Clock::now() - start;
+    EXPECT_TRUE(others_served);
+    ASSERT_TRUE(closed) << "still open after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()
+                        << " ms";
+    EXPECT_GE(lasted, kDeadline - 100ms);
+    EXPECT_LT(lasted, 2 * kDeadline + 1s);
+    EXPECT_EQ(slow.received, "");  // dropped, not answered
+    EXPECT_EQ(get(port, "/zyt/versions/main").status(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, RequestDeadline,
+    ::testing::Values(
+        DribbleCase{"RequestLine", false, "", "GET /zyt/versions/main?" + std::string(40, 'a')},
+        DribbleCase{"Headers", false, "GET /zyt/versions/main HTTP/1.1\r\nHost: test\r\n",
+                    "X-Slow: " + std::string(40, 'a')},
+        DribbleCase{"Body", false,
+                    "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nContent-Length: 1000\r\n\r\n",
+                    "object_id[]=" + std::string(40, 'a')},
+        DribbleCase{"AfterAKeptAliveRequest", true, "",
+                    "GET /zyt/versions/main HTTP/1.1\r\nHost: test\r\n" + std::string(40, 'a')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The deadline ends with the request's arrival: a reply that keeps making
+// progress may take longer.
+TEST(RequestDeadlineReply, ASlowReplyOutlastsTheDeadline) {
+    ServerOptions o;
+    o.request_timeout = 1;
+    orn::test::ServerFixture server(o);
+    server.put_catalogue("main", "{}");
+    server.set_faults("drip 200 /zyt/versions/main");
+    RawConnection c(server.server().port());
+    ASSERT_TRUE(c.send(get_request("/zyt/versions/main")));
+    EXPECT_FALSE(c.closed_within(2500ms));
+    EXPECT_EQ(c.status(), 200);
+    EXPECT_GE(c.received.size(), c.received.find("\r\n\r\n") + 4 + 8) << c.received;
+}
+
+// The start of a bulk request whose body is still coming: whole headers and
+// `sent` body bytes.
+std::string partial_bulk(uint64_t length, bool chunked, size_t sent) {
+    std::string r = "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\n";
+    std::string body = "object_id[]=" + std::string(sent, 'a');
+    body.resize(sent);
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%llx", static_cast<unsigned long long>(length));
+        return r + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body;
+    }
+    return r + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+}
+
+// A whole bulk request for `ids` ids that the store does not hold.
+std::string whole_bulk(bool chunked, int ids) {
+    std::string body;
+    for (int i = 0; i < ids; ++i) {
+        body += (i ? "&object_id[]=" : "object_id[]=") + std::string(64, '0');
+    }
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n" +
+               std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+    }
+    return "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(PendingBodies, BodiesBeingReceivedShareOneBudget) {
+    // Three holders take 3 x 900 of 3000 bytes; a fourth body of 923 (12 ids)
+    // does not fit, and fits once they are gone.
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+        ServerOptions o;
+        o.max_pending_bodies = 3000;
+        o.request_timeout = 30;
+        orn::test::ServerFixture server(o);
+        const uint16_t port = server.server().port();
+        // Chunked bodies count what has come, announced ones their length.
+        const size_t sent = chunked ? 900 : 20;
+        std::vector<std::unique_ptr<RawConnection>> holders;
+        for (int i = 0; i < 3; ++i) {
+            holders.push_back(std::make_unique<RawConnection>(port));
+            ASSERT_TRUE(holders.back()->send(partial_bulk(900, chunked, sent)));
+        }
+        std::this_thread::sleep_for(300ms);  // until the server has taken them in
+
+        RawConnection refused(port, "127.0.0.2");
+        refused.send(whole_bulk(chunked, 12));
+        EXPECT_TRUE(refused.closed_within(5s));
+        EXPECT_EQ(refused.status(), 503) << refused.received;
+        EXPECT_NE(refused.received.find("Connection: close"), std::string::npos);
+        for (auto& h : holders) {
+            EXPECT_FALSE(h->closed_within(0ms));  // still held, not answered
+        }
+
+        // Their shares come back when their connections end.
+        holders.clear();
+        int status = 0;
+        for (int tries = 0; tries < 50 && status != 200; ++tries) {
+            RawConnection later(port, "127.0.0.2");
+            later.send(whole_bulk(chunked, 12));
+            later.closed_within(5s);
+            status = later.status();
+            if (status != 200) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(status, 200);
+    }
+}
+
+TEST(ServerFraming, LengthAndTransferEncodingTogetherAreRefused) {
+    orn::test::ServerFixture server;
+    server.put_catalogue("main", "{}");
+    const std::string body = "object_id[]=" + std::string(64, '0');
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zx", body.size());
+    const std::string chunked = std::string(hex) + "\r\n" + body + "\r\n0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"chunked only",
+         "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked,
+         200},
+        {"length, then chunked",
+         "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+         400},
+        {"chunked, then a short length",
+         "POST /zyt/objects/ HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n"
+         "Content-Length: 5\r\n\r\n" +
+             chunked,
+         400},
+        {"a GET with both",
+         "GET /zyt/versions/main HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+    };
+    for (const auto& c : cases) {
+        RawConnection r(server.server().port());
+        r.send(c.request);
+        if (c.status == 200) {
+            EXPECT_TRUE(r.read_response(5s)) << c.name;
+        } else {
+            // Closed after the answer, so nothing after it is read as a request.
+            EXPECT_TRUE(r.closed_within(5s)) << c.name;
+        }
+        EXPECT_EQ(r.status(), c.status) << c.name << "\n" << r.received;
     }
 }
 

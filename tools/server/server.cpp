@@ -15,11 +15,15 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "body.h"
+#include "body_budget.h"
 #include "platform/streams.h"
+#include "request_deadlines.h"
 #include "store.h"
 
 namespace orn::Server {
@@ -31,6 +35,9 @@ constexpr size_t kBlockSize = 64 * 1024;
 // A stalled or dripping reply is dropped after this long at the latest, so a
 // test that forgets its client still ends.
 constexpr auto kMaxStall = std::chrono::minutes(10);
+// How often overdue requests are looked for: a request is dropped at most
+// this much after its deadline.
+constexpr auto kSweepPeriod = std::chrono::milliseconds(100);
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -86,11 +93,20 @@ std::string wrong_content(const StoreFile& object) {
 
 // Per request: the target as sent and the upload collected so far.
 struct RequestState {
+    explicit RequestState(BodyBudget& budget) : share(budget) {}
     std::string target;    // percent-escapes undecoded, with the query
     bool started = false;  // the headers have been seen
     std::string body;
+    BodyBudget::Share share;  // of the budget, for `body`
     bool too_big = false;
-    bool counted = false;  // in the requests under way
+    bool over_budget = false;  // the body was dropped: others hold the budget
+    bool counted = false;      // in the requests under way
+
+    // Frees the body collected so far and the budget it held.
+    void drop_body() {
+        std::string().swap(body);
+        share.release();
+    }
 };
 
 }  // namespace
@@ -101,14 +117,21 @@ struct UpdateServer::Impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    mutable std::mutex mutex;  // guards faults and the access log
+    mutable std::mutex mutex;  // guards faults, the access log and deadlines
     FaultSet faults;
+    RequestDeadlines deadlines;
+    BodyBudget bodies;
+    std::thread sweeper;  // drops the requests past their deadline
     RequestRecorder recorder;
     std::atomic<unsigned> under_way{0};
     std::atomic<unsigned> peak{0};
 
     explicit Impl(ServerOptions o)
-        : options(std::move(o)), store(options.store), faults(options.faults) {}
+        : options(std::move(o)),
+          store(options.store),
+          faults(options.faults),
+          deadlines(std::chrono::seconds(options.request_timeout), &kernel_bytes_received),
+          bodies(options.max_pending_bodies) {}
 
     // The faults in force for one request: the set given, plus the file's.
     FaultSet current_faults() {
@@ -444,53 +467,112 @@ struct UpdateServer::Impl {
         return respond_text(c, method, url, st, 404, "Not Found\n");
     }
 
+    // An error reply after which the connection is closed: the rest of the
+    // request, if any, is never read.
+    MHD_Result refuse(MHD_Connection* c, const char* method, const char* url,
+                      const RequestState& st, int status, const std::string& text) {
+        auto* response =
+            MHD_create_response_from_buffer(text.size(), (void*)text.data(), MHD_RESPMEM_MUST_COPY);
+        if (response) {
+            MHD_add_response_header(response, "Content-Type", "text/plain");
+            MHD_add_response_header(response, "Connection", "close");
+        }
+        return respond(c, method, url, st, status, response, text.size());
+    }
+
+    // The headers are in: refuses what must not be read further, and takes
+    // the budget for an announced body.
+    MHD_Result check_headers(MHD_Connection* c, const char* method, const char* url,
+                             RequestState& st) {
+        const std::string_view target(st.target);
+        if (has_control_character(target.substr(0, target.find('?')))) {
+            return respond_text(c, method, url, st, 400, "Bad request path\n");
+        }
+        const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+        if (length && MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) {
+            // Where the body ends is ambiguous; a proxy in front of us may
+            // have decided otherwise (request smuggling).
+            return refuse(c, method, url, st, 400,
+                          "Both Content-Length and Transfer-Encoding in request for " +
+                              log_escape(st.target) + "\n");
+        }
+        if (!length) {
+            return MHD_YES;  // a chunked body takes the budget as it comes
+        }
+        const uint64_t size = std::strtoull(length, nullptr, 10);
+        if (size > options.max_body) {
+            // Refuse before reading the body.
+            st.too_big = true;
+            return respond_text(c, method, url, st, 413, "Request body too large\n");
+        }
+        if (!st.share.hold(size)) {
+            st.over_budget = true;
+            return refuse(c, method, url, st, 503, "Too many request bodies pending\n");
+        }
+        st.body.reserve(size);
+        return MHD_YES;
+    }
+
+    // Keeps the next part of the body, within the request's and the
+    // server's limits; past either the body is dropped and the rest ignored.
+    void collect_upload(RequestState& st, const char* upload, size_t size) {
+        if (st.too_big || st.over_budget) {
+            return;
+        }
+        const uint64_t total = st.body.size() + size;
+        if (total > options.max_body) {
+            st.too_big = true;
+            st.drop_body();
+        } else if (!st.share.hold(total)) {
+            st.over_budget = true;
+            st.drop_body();
+        } else {
+            st.body.append(upload, size);
+        }
+    }
+
     static MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method,
                              const char*, const char* upload, size_t* upload_size, void** con_cls) {
         auto& self = *static_cast<Impl*>(cls);
         auto* st = static_cast<RequestState*>(*con_cls);
         if (!st) {
-            st = new RequestState;  // when note_target could not make one
+            st = new RequestState(self.bodies);  // when note_target could not make one
             *con_cls = st;
         }
         if (!st->started) {
             st->started = true;
             self.count_start(*st);
             // The request is under way: back from the idle time-out to the
-            // short one until it has arrived whole and been answered.
+            // short one, which watches the reply once the request is in.
             MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
                                       self.options.request_timeout);
-            const std::string_view target(st->target);
-            if (has_control_character(target.substr(0, target.find('?')))) {
-                return self.respond_text(c, method, url, *st, 400, "Bad request path\n");
-            }
-            const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
-            if (length && std::strtoull(length, nullptr, 10) > self.options.max_body) {
-                // Refuse before reading the body.
-                st->too_big = true;
-                return self.respond_text(c, method, url, *st, 413, "Request body too large\n");
-            }
-            return MHD_YES;
+            return self.check_headers(c, method, url, *st);
         }
         if (*upload_size > 0) {
-            if (!st->too_big) {
-                if (st->body.size() + *upload_size > self.options.max_body) {
-                    st->too_big = true;
-                    st->body.clear();
-                } else {
-                    st->body.append(upload, *upload_size);
-                }
-            }
+            self.collect_upload(*st, upload, *upload_size);
             *upload_size = 0;
             return MHD_YES;
+        }
+        {
+            std::lock_guard lock(self.mutex);
+            self.deadlines.arrived(c);
+        }
+        if (st->over_budget) {
+            return self.refuse(c, method, url, *st, 503, "Too many request bodies pending\n");
         }
         return self.dispatch(c, method, url, *st);
     }
 
     // Called with the request line, before the headers: keeps the target as
     // sent, since the url given to handle() is decoded and cut at a NUL.
-    static void* note_target(void*, const char* uri, MHD_Connection*) {
+    static void* note_target(void* cls, const char* uri, MHD_Connection* c) {
+        auto& self = *static_cast<Impl*>(cls);
+        {
+            std::lock_guard lock(self.mutex);
+            self.deadlines.request_line(c, RequestDeadlines::Clock::now());
+        }
         try {
-            auto st = std::make_unique<RequestState>();
+            auto st = std::make_unique<RequestState>(self.bodies);
             st->target = uri ? uri : "";
             return st.release();
         } catch (...) {
@@ -500,16 +582,61 @@ struct UpdateServer::Impl {
 
     static void completed(void* cls, MHD_Connection* c, void** con_cls,
                           MHD_RequestTerminationCode code) {
+        auto& self = *static_cast<Impl*>(cls);
         auto* st = static_cast<RequestState*>(*con_cls);
         if (st && st->counted) {
-            --static_cast<Impl*>(cls)->under_way;
+            --self.under_way;
         }
-        delete st;
+        delete st;  // gives back its share of the body budget
         *con_cls = nullptr;
+        {
+            std::lock_guard lock(self.mutex);
+            self.deadlines.answered(c);
+        }
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             // Kept alive between requests: the long time-out until the next one.
-            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
-                                      static_cast<Impl*>(cls)->options.idle_timeout);
+            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, self.options.idle_timeout);
+        }
+    }
+
+    // Called before libmicrohttpd closes the socket, so the sweep never
+    // shuts down a descriptor that has been reused.
+    static void connection_event(void* cls, MHD_Connection* c, void**,
+                                 MHD_ConnectionNotificationCode event) {
+        auto& self = *static_cast<Impl*>(cls);
+        std::lock_guard lock(self.mutex);
+        if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+            const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (!info) {
+                return;
+            }
+            try {
+                self.deadlines.opened(c, info->connect_fd);
+            } catch (const std::bad_alloc&) {
+                ::shutdown(info->connect_fd, SHUT_RDWR);  // not without a deadline
+            }
+        } else {
+            self.deadlines.closed(c);
+        }
+    }
+
+    // Until stop(): ends the connections whose request is overdue. Shutting
+    // the socket down wakes the connection's thread, which closes it.
+    void sweep() {
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping) {
+            next += kSweepPeriod;
+            while (!stopping && std::chrono::steady_clock::now() < next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::lock_guard lock(mutex);
+            try {
+                for (const int fd : deadlines.overdue(RequestDeadlines::Clock::now())) {
+                    ::shutdown(fd, SHUT_RDWR);
+                }
+            } catch (const std::bad_alloc&) {
+                // the next sweep tries again
+            }
         }
     }
 };
@@ -553,8 +680,9 @@ void UpdateServer::start() {
     };
     impl_->daemon = MHD_start_daemon(
         flags, o.port, nullptr, nullptr, &Impl::handle, impl_.get(), MHD_OPTION_SOCK_ADDR, addr,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK,
-        &Impl::note_target, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl_.get(), MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::connection_event, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::note_target,
+        impl_.get(), MHD_OPTION_CONNECTION_TIMEOUT, o.request_timeout,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, o.max_connections_per_address, MHD_OPTION_ARRAY, limits,
         MHD_OPTION_END);
     if (!impl_->daemon) {
@@ -562,6 +690,13 @@ void UpdateServer::start() {
     }
     const auto* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : o.port;
+    try {
+        impl_->sweeper = std::thread([impl = impl_.get()] { impl->sweep(); });
+    } catch (const std::system_error&) {
+        stop();
+        throw std::runtime_error("can't start the request time-out thread of the server on " +
+                                 o.bind + " port " + std::to_string(impl_->port));
+    }
 }
 
 void UpdateServer::stop() {
@@ -569,6 +704,9 @@ void UpdateServer::stop() {
         return;
     }
     impl_->stopping = true;
+    if (impl_->sweeper.joinable()) {
+        impl_->sweeper.join();
+    }
     MHD_stop_daemon(impl_->daemon);
     impl_->daemon = nullptr;
 }

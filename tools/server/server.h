@@ -3,13 +3,14 @@
 //   GET  /zyt/objects/<2 hex>/<id>        one object, sent from the file
 //   POST /zyt/objects/                    the "BULK" record stream of the
 //                                         form body's object_id[] ids
-// Malformed names (control characters included), oversize bodies and too
-// many ids are answered with 4xx; only regular files reached without a
-// symbolic link below the store folder are served. Connections are capped in
-// total and per client address, and a request that does not arrive whole in
-// time is dropped, so slow or hostile clients cannot starve others. Switchable
-// faults (faults.h) let tests see every failure the updater must
-// survive.
+// Malformed names (control characters included), oversize bodies, too many
+// ids and requests with both Content-Length and Transfer-Encoding are
+// answered with 4xx; only regular files reached without a symbolic link below
+// the store folder are served. Connections are capped in total and per client
+// address, a request that does not arrive whole within its deadline is
+// dropped, and request bodies being received share one memory budget, so slow
+// or hostile clients cannot starve others. Switchable faults (faults.h) let
+// tests see every failure the updater must survive.
 //
 // Threads: libmicrohttpd serves each connection on a thread of its own; the
 // public operations may be called from any thread.
@@ -35,16 +36,21 @@ struct ServerOptions {
     uint16_t port = 0;                 // 0: a free port
     uint64_t max_body = kBulkMaxBody;  // bytes of a bulk request body
     uint64_t max_ids = kBulkMaxIds;    // ids of one bulk request
+    // Bytes of all request bodies being received at once; a request whose
+    // body would go beyond is answered 503 and its connection closed.
+    uint64_t max_pending_bodies = 64ull << 20;
     // Connections served at once, in total and from one client address
     // (0: no limit); more are closed as soon as they are accepted. Each one
     // holds a thread.
     unsigned max_connections = 256;
     unsigned max_connections_per_address = 32;
-    // Seconds without progress before a connection is dropped: while a
-    // request arrives (headers and body) and while a reply is sent.
+    // Seconds from a request's first byte until its headers and body must
+    // all have arrived, and seconds a reply may go without progress; past
+    // either the connection is dropped. Also how long a new connection may
+    // wait before its first byte.
     unsigned request_timeout = 15;
-    // Seconds a kept-alive connection may wait for its next request. Until
-    // that request's headers are complete its connection keeps this time-out.
+    // Seconds a kept-alive connection may wait for the first byte of its
+    // next request.
     unsigned idle_timeout = 300;
     // Milliseconds every reply waits before it is sent, as a distant server
     // would (0: none).
