@@ -169,7 +169,8 @@ void Catalogue::verify(const std::string& text, const PathString& file, const st
                                                  static_cast<int64_t>(std::time(nullptr)));
     if (!verdict.accepted) throw CatalogueRefused(verdict.reason);
     accepted_ = verdict.claims;
-    record_at_acceptance();
+    // The floor already stands (the launcher recorded it): no write.
+    if (accepted_->serial > highest || db_.is_open()) record_at_acceptance();
 }
 
 void Catalogue::record_at_acceptance() {
