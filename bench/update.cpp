@@ -71,19 +71,39 @@ std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
+// The key every store of the run is signed with and every installation
+// trusts (an updater without one fetches nothing); made on first use.
+const fs::path& signing_key() {
+    static const fs::path key = [] {
+        const fs::path file = g_work / "bench.key";
+        fs::remove(file);
+        bench::run_shell(quoted(g_build / "tools/zyt_publish") + " keygen --out " + quoted(file) +
+                             " > " + quoted(g_work / "bench.key.pub"),
+                         program_log());
+        return file;
+    }();
+    return key;
+}
+
+std::string public_key() {
+    const std::string text = bench::slurp(signing_key().string() + ".pub");
+    return text.substr(0, text.find('\n'));
+}
+
 void publish(const fs::path& store, const std::string& version, const fs::path& release,
              const std::string& objects) {
     const fs::path meta = g_work / ("meta-" + version + ".json");
     std::ofstream(meta) << "{\"version\": \"" << version << "\", \"launch\": \"bin/game\"}";
     run({(g_build / "tools/zyt_publish").string(), "--store", store.string(), "--branch", "release",
-         "--release", release.string(), "--metadata", meta.string(), "--download-url", objects});
+         "--release", release.string(), "--metadata", meta.string(), "--download-url", objects,
+         "--sign-key", signing_key().string()});
 }
 
 // An empty installation folder set up for the module "world" from `base`.
 void init_game(const fs::path& game, const std::string& base) {
     fs::remove_all(game);
     fs::create_directories(game);
-    run({(g_build / "ZYT_updater").string(), "init"}, game);
+    run({(g_build / "ZYT_updater").string(), "init", "--key", public_key()}, game);
     std::ofstream(game / "autoupdate.cfg")
         << "{\"modules\": [\"world\"], \"update_url\": \"" << base << "zyt/versions/\"}";
 }

@@ -80,10 +80,12 @@ echo sd >"$release/sd/common/tex.pak"
 start_zyt_server "$seed_build/tools/zyt_server" "$store" "$work"
 printf '{"version": "1.2", "launch": "bin/game", "exclusive_modules": [["hd", "sd"]]}\n' \
     >"$work/meta.json"
+# Signed: an updater without a trusted key fetches nothing.
+public_key=$("$seed_build/tools/zyt_publish" keygen --out "$work/seed.key" | head -n 1)
 "$seed_build/tools/zyt_publish" --store "$store" --branch release --release "$release" \
     --metadata "$work/meta.json" --download-url "${base}zyt/objects/" \
-    --bulk-max-file-size 100000 >/dev/null
-(cd "$game" && "$seed_build/ZYT_updater" init DE >/dev/null)
+    --bulk-max-file-size 100000 --sign-key "$work/seed.key" >/dev/null
+(cd "$game" && "$seed_build/ZYT_updater" init DE --key "$public_key" >/dev/null)
 cat >"$game/autoupdate.cfg" <<EOF
 {"arch": "linux_x86_64", "lang": "DE", "modules": ["base", "maps", "hd"],
  "update_url": "${base}zyt/versions/"}

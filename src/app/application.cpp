@@ -8,6 +8,7 @@
 
 #include "config/version_number.h"
 #include "engine/file_info_parser.h"
+#include "engine/trust_policy.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -64,6 +65,7 @@ Application::Application(Controller& controller, const std::vector<PathString>& 
     run_after_ = cl.run_after;
     apply_ = cl.apply;
     lock_name_ = std::move(cl.lock_name);
+    keys_ = std::move(cl.keys);
     wait_pid_ = cl.wait_pid;
     engine_.set_user_agent(user_agent);
     if (command_.empty()) {
@@ -107,6 +109,8 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
             ++i;  // accepted for compatibility; the base directory is always searched
         } else if (arg == "--run") {
             cl.run_after = true;
+        } else if (has_value && arg == "--key") {
+            cl.keys.push_back(path_utf8(argv[++i]));
         } else if (has_value && arg == "--lockname") {
             cl.lock_name = argv[++i];
         } else if (arg == "--apply") {
@@ -191,15 +195,23 @@ std::string make_user_agent() {
     return "ZYT_Updater/" + format_version(own_version()) + " (" + os_description() + ")";
 }
 
-uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv) {
+std::string version_report() {
+    return "ZYT_updater " + format_version(own_version()) + " " + architecture_name() + ", " +
+           unsigned_policy_text(build_unsigned_policy());
+}
+
+uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv,
+                     const std::function<void(Application&)>& prepare) {
     uint32_t code = 0;
     try {
         const std::string user_agent = make_user_agent();
         controller.log_info("%s", user_agent.c_str());
+        controller.log_info("%s", unsigned_policy_text(build_unsigned_policy()));
         const std::string cmdline = path_utf8(build_command_line(argv, 0));
         controller.log_info("cmdline: %s", cmdline.c_str());
         Application app(controller, argv, user_agent);
         app.engine().catalogue().add_default_servers();
+        if (prepare) prepare(app);
         code = app.run();
     } catch (const UserCancelled&) {
         try {
@@ -209,7 +221,9 @@ uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv
         code = 2;
     } catch (const std::exception& e) {
         try {
-            controller.show_error(e.what());
+            // Messages carry server text (a catalogue's JSON, a version):
+            // no terminal escape may reach the screen.
+            controller.show_error(printable(e.what()));
         } catch (...) {
         }
         code = 1;

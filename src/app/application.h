@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct CommandLine {
     bool run_after = false;
     bool apply = false;
     std::optional<PathString> lock_name;  // set by "--lockname", even to ""
+    std::vector<std::string> keys;        // "--key HEX" of init, in order
     int32_t wait_pid = 0;
 };
 
@@ -87,6 +89,7 @@ class Application {
     // arguments_[i], or the out-of-range error every handler reports.
     const PathString& argument(size_t i) const;
 
+    // Writes the configuration, and with "--key" the trusted key file.
     uint32_t run_init();
     // Launcher: checks the catalogue, chooses a version, offers it and
     // relaunches "update" with the catalogue file (update_command.cpp).
@@ -134,6 +137,7 @@ class Application {
     bool run_after_ = false;
     bool apply_ = false;
     std::vector<PathString> temp_files_;
+    std::vector<std::string> keys_;
     // Start options; only used while constructing.
     std::optional<PathString> lock_name_;
     int32_t wait_pid_ = 0;
@@ -144,9 +148,16 @@ class Application {
 bool find_config_dir(const PathString& start, const PathString& name, PathString& out);
 
 // The whole run, as the entry point does it: the exit code. Never throws.
-uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv);
+// `prepare`, when given, sees the Application before its command runs: a
+// seam for tests (the entry point passes none).
+uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv,
+                     const std::function<void(Application&)>& prepare = nullptr);
 
 // "ZYT_Updater/<version> (<os description>)"
 std::string make_user_agent();
+
+// What "--version" prints: "ZYT_updater <version> <architecture>, unsigned
+// catalogues refused" (or "allowed" in a ZYT_ALLOW_UNSIGNED build).
+std::string version_report();
 
 }  // namespace orn::Updater

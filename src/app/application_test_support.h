@@ -20,6 +20,12 @@ inline std::vector<PathString> argv_of(std::initializer_list<const char*> words)
     return v;
 }
 
+// For tests whose catalogues nobody signs: the run reads them as a
+// ZYT_ALLOW_UNSIGNED build would. A default build refuses them.
+inline void allow_unsigned(Application& app) {
+    app.engine().catalogue().set_unsigned_policy(UnsignedCatalogues::accepted);
+}
+
 // The current folder is the test's own folder for the test's duration.
 class ApplicationTest : public ::testing::Test {
   protected:

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "app/application.h"
+#include "engine/catalogue_verifier.h"
 #include "platform/file_system.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
@@ -51,6 +52,18 @@ void Application::acquire_lock(const PathString& path) {
 uint32_t Application::run_init() {
     const std::string lang = arguments_.size() > 0 ? path_utf8(arguments_[0]) : "EN";
     const std::string arch = arguments_.size() > 1 ? path_utf8(arguments_[1]) : architecture_name();
+    // Every key is checked before anything is written.
+    std::string key_text;
+    for (const std::string& key : keys_) {
+        try {
+            if (CatalogueVerifier::parse_keys(key).size() != 1)
+                throw std::invalid_argument("one key of 64 hex digits is required");
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error("Invalid trusted key \"" + printable(key) +
+                                     "\" for init --key: " + e.what());
+        }
+        key_text += key + "\n";
+    }
     find_base_dir();
     engine_.load_config();
     engine_.config().lang = lang;
@@ -58,6 +71,7 @@ uint32_t Application::run_init() {
     engine_.open_db();
     engine_.close_db();
     engine_.save_config();
+    if (!keys_.empty()) engine_.save_trusted_keys(key_text);
     return 0;
 }
 

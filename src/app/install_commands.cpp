@@ -10,6 +10,7 @@ namespace orn::Updater {
 uint32_t Application::run_install_request() {
     find_base_dir();
     engine_.load_config();
+    engine_.catalogue().require_trust_root();
     if (engine_.config().version.empty()) {
         // A first installation: the updater replaces itself before it puts
         // anything into the empty directory.
@@ -24,6 +25,7 @@ uint32_t Application::run_install() {
     find_base_dir();
     start_log();
     engine_.load_config();
+    engine_.catalogue().require_trust_root();
     controller_.begin_task("Checking for updates...", true, 0, false);
     // The applying copy asks the servers itself; the launcher hands nothing over.
     UpdateInfo& info = engine_.catalogue().fetch_update_info("", new_temp_file("upd"));
@@ -40,6 +42,7 @@ uint32_t Application::run_repair() {
     find_base_dir();
     start_log();
     engine_.load_config();
+    engine_.catalogue().require_trust_root();
     const std::string branch = arguments_.empty() ? std::string() : path_utf8(arguments_[0]);
     // The configured branch's catalogue: the installed version is repaired,
     // the argument only becomes the branch afterwards.

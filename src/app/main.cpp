@@ -14,6 +14,11 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
     std::vector<orn::PathString> args(argv, argv + argc);
+    // Answered before any front-end or lock: a question about the build.
+    if (args.size() == 2 && args[1] == orn::to_native("--version")) {
+        std::cout << orn::Updater::version_report() << std::endl;
+        return 0;
+    }
     uint32_t code;
     {
         // Created first and destroyed last: the window or the console.

@@ -61,6 +61,8 @@ class RestartQuestionTest : public ApplicationTest {
     // runtime that asks for a restart with 194.
     uint32_t run(test::ScriptedController& c, std::initializer_list<const char*> args) {
         Application app(c, argv_of(args), "agent");
+        // The catalogue is written here, unsigned.
+        apptest::allow_unsigned(app);
         app.engine().runtimes().set_runtimes({{"distr/setup.sh", "/q ?restart=194"}});
         return app.run();
     }

@@ -17,6 +17,8 @@ uint32_t Application::run_update_request() {
     if (arguments_.size() == 1) wanted = parse_version_spec(path_utf8(arguments_[0]));
     find_base_dir();
     engine_.load_config();
+    // Before any request, and not taken for a server that does not answer.
+    engine_.catalogue().require_trust_root();
     controller_.begin_task("Checking for updates...", true, 0, false);
     const PathString catalogue = new_temp_file("upd");
 
@@ -32,16 +34,19 @@ uint32_t Application::run_update_request() {
         // cannot be reached; an explicit request or a custom server is.
         if (!wanted.branch.empty() || !wanted.version.empty() ||
             !engine_.config().update_url.empty())
-            controller_.show_error(e.what());
+            controller_.show_error(printable(e.what()));
         else
-            controller_.log_error("No updates: %s", e.what());
+            controller_.log_error("No updates: %s", printable(e.what()).c_str());
         return 1;
     }
 
     const InstallConfig& config = engine_.config();
     if (entry.version == config.version) return 0;
+    // The offer shows the server's words: in their printable form, so that
+    // no terminal escape or forged line reaches the player.
     if (arguments_.empty() && !config.version.empty() &&
-        !controller_.ask_update({config.version, entry.version, entry.changelog_url}))
+        !controller_.ask_update(
+            {printable(config.version), printable(entry.version), printable(entry.changelog_url)}))
         return 0;
     const std::string chosen =
         wanted.branch.empty() ? entry.version : wanted.branch + ":" + entry.version;
@@ -54,6 +59,7 @@ uint32_t Application::run_update() {
     find_base_dir();
     start_log();
     engine_.load_config();
+    engine_.catalogue().require_trust_root();
     if (wanted.branch == "testing" || engine_.config().branch == "testing") {
         controller_.set_debug_logging(true);
         controller_.log_debug("enabled debug logging");

@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/application_test_support.h"
+#include "platform/process.h"
 
 namespace orn::Updater {
 namespace {
@@ -51,6 +52,7 @@ TEST_F(ApplicationTest, FailedCheckIsShownOnlyForAnExplicitRequest) {
         for (const char* a : k.args) argv.push_back(to_native(a));
         // No built-in servers: nothing answers.
         Application app(c, argv, "agent");
+        apptest::allow_unsigned(app);
 
         EXPECT_EQ(app.run(), 1u);
 
@@ -58,6 +60,33 @@ TEST_F(ApplicationTest, FailedCheckIsShownOnlyForAnExplicitRequest) {
         EXPECT_EQ(c.logged("ERROR: No updates: "), !k.shown);
         EXPECT_EQ(c.titles.back(), "Checking for updates...");
         EXPECT_TRUE(c.offers.empty());
+    }
+}
+
+// A default build with no trusted key: each command that would fetch or read
+// a catalogue stops before anything else, with the ways to add a key.
+TEST_F(ApplicationTest, WithoutAKeyEveryCatalogueCommandStopsFirst) {
+    dir.write("autoupdate.cfg",
+              R"({"version": "1.0", "update_url": "http://127.0.0.1:1/zyt/versions/"})");
+    dir.write("listed", catalogue({"1.0", "1.1"}));
+    const std::vector<PathString> runs[] = {
+        argv_of({"update"}),
+        argv_of({"update", "1.1"}),
+        argv_of({"--apply", "update", "listed", "1.1"}),
+        argv_of({"--apply", "install", "core"}),
+        argv_of({"--apply", "repair"}),
+    };
+    for (const auto& argv : runs) {
+        SCOPED_TRACE(path_utf8(build_command_line(argv, 1)));
+        test::ScriptedController c;
+        EXPECT_EQ(run_updater(c, argv), 1u);
+        ASSERT_EQ(c.errors.size(), 1u) << c.log;
+        EXPECT_EQ(c.errors[0].rfind("No trusted key: ", 0), 0u) << c.errors[0];
+        EXPECT_NE(c.errors[0].find(path_utf8(dir / "Config/trusted_keys.txt")), std::string::npos)
+            << c.errors[0];
+        EXPECT_NE(c.titles.back(), "Checking for updates...");
+        EXPECT_FALSE(c.logged("ERROR: No updates"));
+        EXPECT_FALSE(dir.exists("autoupdate.dat"));
     }
 }
 
@@ -83,7 +112,9 @@ TEST_F(ApplicationTest, ApplyingUpdateChoosesFromTheGivenCatalogue) {
         std::filesystem::remove(dir / "autoupdate_log.txt");
         test::ScriptedController ctl2;
 
-        EXPECT_EQ(run_updater(ctl2, argv_of({"--apply", "update", c.catalogue, c.request})), 1u);
+        EXPECT_EQ(run_updater(ctl2, argv_of({"--apply", "update", c.catalogue, c.request}),
+                              apptest::allow_unsigned),
+                  1u);
 
         ASSERT_EQ(ctl2.errors.size(), 1u);
         if (c.message) {
@@ -113,6 +144,7 @@ TEST_F(ApplicationTest, InstallAndRepairFetchTheCatalogueThemselves) {
         // No catalogue server and no update_url: the fetch itself fails,
         // before the database is opened.
         Application app(c, argv_of({"--apply", command, "core"}), "agent");
+        apptest::allow_unsigned(app);
         EXPECT_THROW(app.run(), std::runtime_error);
         EXPECT_FALSE(dir.exists("autoupdate.dat"));
         EXPECT_TRUE(dir.exists("autoupdate_log.txt"));

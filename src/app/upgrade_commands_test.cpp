@@ -43,6 +43,7 @@ TEST_F(ApplicationTest, JustUpgradedCleansWhatItCanReportsAndUpdates) {
         dir.write("autoupdate.cfg", R"({"update_url": "http://127.0.0.1:1/zyt/versions/"})");
         test::ScriptedController c;
         Application app(c, argv_of({"_just_upgraded", path_utf8(dir / "store").c_str()}), "agent");
+        apptest::allow_unsigned(app);
 
         EXPECT_EQ(app.run(), 1u);
 

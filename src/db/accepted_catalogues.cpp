@@ -44,4 +44,13 @@ void record(SQLite3& db, const std::string& branch, uint64_t serial) {
     upsert.step();
 }
 
+bool record_in(const PathString& base_dir, const std::string& branch, uint64_t serial) {
+    const PathString file = join_path(base_dir, to_native(InstallDb::kFileName));
+    if (!path_exists(file)) return false;
+    SQLite3 db;
+    db.open(file);
+    record(db, branch, serial);
+    return true;
+}
+
 }  // namespace orn::Updater::AcceptedCatalogues

@@ -20,5 +20,8 @@ uint64_t highest_serial_in(const PathString& base_dir, const std::string& branch
 // Creates the table when missing and raises the branch's serial to
 // `serial` (never lowers it). SQLite3::Error on failure.
 void record(SQLite3& db, const std::string& branch, uint64_t serial);
+// The same in the database file of `base_dir`, which must exist: false,
+// with nothing written, when there is no file. SQLite3::Error on failure.
+bool record_in(const PathString& base_dir, const std::string& branch, uint64_t serial);
 
 }  // namespace orn::Updater::AcceptedCatalogues

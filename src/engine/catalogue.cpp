@@ -32,8 +32,6 @@ class CappedWriter : public Writer {
     uint64_t written_ = 0;
 };
 
-const char* const kKeyFile = "Config/trusted_keys.txt";
-
 }  // namespace
 
 Catalogue::Catalogue(Controller& controller, HttpClient& http, const InstallConfig& config,
@@ -68,17 +66,32 @@ void Catalogue::add_default_servers() {
 
 const CatalogueVerifier& Catalogue::verifier() {
     if (!verifier_) {
-        verifier_ =
-            base_dir_.empty()
-                ? CatalogueVerifier(CatalogueVerifier::parse_keys(ZYT_TRUSTED_KEYS))
-                : CatalogueVerifier::with_key_file(join_path(base_dir_, to_native(kKeyFile)));
-        if (!verifier_->enabled())
+        verifier_ = base_dir_.empty()
+                        ? CatalogueVerifier(CatalogueVerifier::parse_keys(ZYT_TRUSTED_KEYS),
+                                            unsigned_policy_)
+                        : CatalogueVerifier::with_key_file(
+                              join_path(base_dir_, to_native(kTrustedKeyFile)), unsigned_policy_);
+        if (!verifier_->enabled() && !verifier_->refuses_everything())
             controller_.log_info("No trusted keys: catalogues are not verified");
     }
     return *verifier_;
 }
 
+void Catalogue::require_trust_root() {
+    if (!verifier().refuses_everything()) return;
+    const std::string key_file = base_dir_.empty()
+                                     ? std::string(kTrustedKeyFile)
+                                     : path_utf8(join_path(base_dir_, to_native(kTrustedKeyFile)));
+    throw NoTrustedKey(
+        "No trusted key: this updater only accepts signed catalogues and has no key to verify "
+        "them with, so nothing was fetched. Add the publisher's public key: build the updater "
+        "with -DZYT_TRUSTED_KEYS=<public key hex>, or run \"ZYT_updater init --key <public key "
+        "hex>\" in the installation, or add the key as a line of " +
+        printable(key_file));
+}
+
 UpdateInfo& Catalogue::fetch_update_info(const std::string& branch, const PathString& file) {
+    require_trust_root();
     const std::string path = catalogue_query(config_, source_tag_, branch);
     requested_branch_ = branch;
     last_failure_.clear();
@@ -156,10 +169,32 @@ void Catalogue::verify(const std::string& text, const PathString& file, const st
                                                  static_cast<int64_t>(std::time(nullptr)));
     if (!verdict.accepted) throw CatalogueRefused(verdict.reason);
     accepted_ = verdict.claims;
-    if (db_.is_open()) record_accepted(db_.sql());
+    // The floor already stands (the launcher recorded it): no write.
+    if (accepted_->serial > highest || db_.is_open()) record_at_acceptance();
+}
+
+void Catalogue::record_at_acceptance() {
+    if (db_.is_open()) {
+        record_accepted(db_.sql());
+        return;
+    }
+    // Without a database file there is no installation yet; the applying
+    // copy records the serial when it creates one.
+    if (base_dir_.empty()) return;
+    try {
+        AcceptedCatalogues::record_in(base_dir_, accepted_->branch, accepted_->serial);
+    } catch (const std::runtime_error& e) {
+        // A launcher that may not write the installation (it is elevated
+        // for that) still updates; the applying copy records it then.
+        controller_.log_error(
+            "Can't record the accepted catalogue serial %llu of %s in %s: %s",
+            static_cast<unsigned long long>(accepted_->serial), accepted_->branch.c_str(),
+            path_utf8(join_path(base_dir_, to_native(InstallDb::kFileName))).c_str(), e.what());
+    }
 }
 
 UpdateInfo& Catalogue::load_update_info(const PathString& file, const std::string& branch) {
+    require_trust_root();
     // One byte more than allowed tells a catalogue at the limit from a longer one.
     const std::string text = read_file_prefix(file, kMaxCatalogueBytes + 1);
     if (text.size() > kMaxCatalogueBytes)

@@ -6,7 +6,9 @@
 // trust root (catalogue_verifier.h), when its detached signature
 // "<catalogue file>.sig" holds and its claims fit this installation. A
 // fetched catalogue that fails either is treated like a server that does not
-// answer: the reason is logged and the next server is asked.
+// answer: the reason is logged and the next server is asked. Without any
+// trust root nothing is fetched or read (NoTrustedKey), unless the build
+// allows unsigned catalogues.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,16 @@ class CatalogueRefused : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// No trusted key at all in a build that refuses unsigned catalogues: nothing
+// may be fetched. The message says how to add a key.
+class NoTrustedKey : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The installation's key file below its base directory.
+inline constexpr const char* kTrustedKeyFile = "Config/trusted_keys.txt";
+
 class Catalogue {
   public:
     // `config`, `source_tag` and `base_dir` are the engine's, read at each
@@ -51,6 +63,18 @@ class Catalogue {
     // Appends the three built-in catalogue servers (a build setting).
     void add_default_servers();
 
+    // NoTrustedKey when this build has no key to verify a catalogue with and
+    // may not read unsigned ones; every fetch and load checks it first, and
+    // the commands call it before anything else reaches a server.
+    void require_trust_root();
+    // Overrides the build's policy for the keyless case before the first
+    // fetch. A seam for tests that serve unsigned catalogues
+    // (UnsignedCatalogues::accepted); nothing outside the program reaches it.
+    void set_unsigned_policy(UnsignedCatalogues policy) {
+        unsigned_policy_ = policy;
+        verifier_.reset();
+    }
+
     // Fetches the catalogue for `branch` into `file` (and its signature into
     // signature_path(file)) from the first catalogue server that answers
     // with an acceptable one (or from update_url alone), then reads it. A
@@ -65,7 +89,9 @@ class Catalogue {
     UpdateInfo& load_update_info(const PathString& file, const std::string& branch = "");
 
     // Records the serial of the accepted catalogue in `db`; called when the
-    // installation database opens (and at acceptance when it is open).
+    // installation database opens. At acceptance the serial is recorded at
+    // once, in the open database or else in the installation's database
+    // file, so that a declined offer still raises the floor.
     void record_accepted(SQLite3& db);
 
     static PathString signature_path(const PathString& file) { return file + to_native(".sig"); }
@@ -79,6 +105,8 @@ class Catalogue {
     // kMaxCatalogueBytes; the HTTP status, or nothing when too large.
     std::optional<int> download(const std::string& url, const PathString& file);
     void verify(const std::string& text, const PathString& file, const std::string& branch);
+    // Records accepted_ where the database is, logging what fails.
+    void record_at_acceptance();
 
     Controller& controller_;
     HttpClient& http_;
@@ -87,6 +115,7 @@ class Catalogue {
     const PathString& base_dir_;
     InstallDb& db_;
     std::optional<CatalogueVerifier> verifier_;
+    UnsignedCatalogues unsigned_policy_ = build_unsigned_policy();
     std::optional<CatalogueClaims> accepted_;
     std::vector<PathString> signature_files_;
     std::string requested_branch_;

@@ -41,6 +41,9 @@ class CatalogueTest : public ::testing::Test {
 
     std::unique_ptr<Engine> engine_for_all_servers() {
         auto engine = std::make_unique<Engine>(ctl);
+        // These servers sign nothing: the test allows unsigned catalogues
+        // (catalogue_trust_posix_test.cpp checks signed ones and refusal).
+        engine->catalogue().set_unsigned_policy(UnsignedCatalogues::accepted);
         for (auto& s : servers) engine->catalogue().servers().push_back(s->catalogue_base());
         engine->config().arch = "linux_x86_64";
         engine->config().lang = "EN";

@@ -5,6 +5,8 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,26 +86,79 @@ TEST_F(CatalogueTrust, RefusedCatalogueFailsOverToTheHonestServer) {
     EXPECT_TRUE(ctl.logged(refused));
 }
 
-TEST_F(CatalogueTrust, SerialIsRecordedOnlyOnceTheDatabaseOpens) {
+TEST_F(CatalogueTrust, SerialIsRecordedAtAcceptance) {
     serve(*servers[0], catalogue("1.0", 5), trusted);
     serve(*servers[1], catalogue("1.0", 5), trusted);
     auto e = engine();
     e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    // No installation yet: no database is made for the serial alone; it is
+    // recorded when the database opens.
+    EXPECT_FALSE(std::filesystem::exists(dir / "game/autoupdate.dat"));
     EXPECT_EQ(AcceptedCatalogues::highest_serial_in(dir / "game", "release"), 0u);
     e->open_db();
     EXPECT_EQ(AcceptedCatalogues::highest_serial(e->db(), "release"), 5u);
     e->close_db();
 
+    // With a database, a fetch alone raises the floor, as a launcher whose
+    // offer is then declined does.
+    serve(*servers[0], catalogue("3.0", 7), trusted);
+    serve(*servers[1], catalogue("3.0", 7), trusted);
+    engine()->catalogue().fetch_update_info("", dir / "upd.tmp");
+    EXPECT_EQ(AcceptedCatalogues::highest_serial_in(dir / "game", "release"), 7u);
+
     // From then on an older catalogue is refused by every server.
-    serve(*servers[0], catalogue("0.9", 4), trusted);
-    serve(*servers[1], catalogue("0.9", 4), trusted);
+    serve(*servers[0], catalogue("2.0", 6), trusted);
+    serve(*servers[1], catalogue("2.0", 6), trusted);
     try {
         engine()->catalogue().fetch_update_info("", dir / "upd.tmp");
         ADD_FAILURE() << "an older catalogue was accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("older than the accepted serial 5"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("older than the accepted serial 7"), std::string::npos)
             << e.what();
     }
+}
+
+TEST_F(CatalogueTrust, SerialThatCannotBeRecordedIsLoggedAndTheCatalogueUsed) {
+    serve(*servers[0], catalogue("1.0", 5), trusted);
+    serve(*servers[1], catalogue("1.0", 5), trusted);
+    auto e = engine();
+    e->open_db();
+    e->close_db();
+    // Another connection holds the write lock: readable, not writable, as
+    // for a launcher without the rights of its applying copy.
+    SQLite3 other;
+    other.open(dir / "game/autoupdate.dat");
+    other.exec("BEGIN IMMEDIATE");
+    UpdateInfo& info = e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    ASSERT_EQ(info.versions.size(), 1u);
+    EXPECT_TRUE(ctl.logged("ERROR: Can't record the accepted catalogue serial 5 of release in " +
+                           dir / "game/autoupdate.dat"))
+        << ctl.log;
+}
+
+TEST_F(CatalogueTrust, WithoutKeysNothingIsFetchedOrRead) {
+    std::remove((dir / "game/Config/trusted_keys.txt").c_str());
+    serve(*servers[0], catalogue("1.0", 1), trusted);
+    serve(*servers[1], catalogue("1.0", 1), trusted);
+    dir.write("upd.tmp", catalogue("1.0", 1));
+    dir.write("upd.tmp.sig", trusted.sign(catalogue("1.0", 1)));
+    auto e = engine();
+    const std::function<void()> uses[] = {
+        [&] { e->catalogue().fetch_update_info("", dir / "upd.tmp"); },
+        [&] { e->catalogue().load_update_info(dir / "upd.tmp"); },
+    };
+    for (const auto& use : uses) {
+        try {
+            use();
+            ADD_FAILURE() << "a catalogue was used without a trusted key";
+        } catch (const NoTrustedKey& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("-DZYT_TRUSTED_KEYS=<public key hex>"), std::string::npos) << text;
+            EXPECT_NE(text.find("ZYT_updater init --key <public key hex>"), std::string::npos);
+            EXPECT_NE(text.find(dir / "game/Config/trusted_keys.txt"), std::string::npos) << text;
+        }
+    }
+    for (auto& s : servers) EXPECT_TRUE(s->requests().empty());
 }
 
 TEST_F(CatalogueTrust, WithoutKeysTheLogSaysSoOncePerRun) {
@@ -111,6 +166,9 @@ TEST_F(CatalogueTrust, WithoutKeysTheLogSaysSoOncePerRun) {
     servers[0]->put_catalogue("release", catalogue("1.0", 1));
     servers[1]->put_catalogue("release", catalogue("1.0", 1));
     auto e = engine();
+    // Unsigned servers: the test allows what only a ZYT_ALLOW_UNSIGNED build
+    // does on its own.
+    e->catalogue().set_unsigned_policy(UnsignedCatalogues::accepted);
     e->catalogue().fetch_update_info("", dir / "upd.tmp");
     e->catalogue().fetch_update_info("", dir / "upd.tmp");
     const std::string needle = "catalogues are not verified";

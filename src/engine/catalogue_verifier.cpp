@@ -62,13 +62,14 @@ std::vector<PublicKey> CatalogueVerifier::parse_keys(std::string_view text) {
     return keys;
 }
 
-CatalogueVerifier CatalogueVerifier::with_key_file(const PathString& key_file) {
+CatalogueVerifier CatalogueVerifier::with_key_file(const PathString& key_file,
+                                                   UnsignedCatalogues policy) {
     std::vector<PublicKey> keys = parse_keys(ZYT_TRUSTED_KEYS);
     if (path_exists(key_file)) {
         std::vector<PublicKey> more = parse_keys(read_file_prefix(key_file, 1 << 16));
         keys.insert(keys.end(), more.begin(), more.end());
     }
-    return CatalogueVerifier(std::move(keys));
+    return CatalogueVerifier(std::move(keys), policy);
 }
 
 CatalogueVerdict CatalogueVerifier::verify(std::string_view catalogue, std::string_view signature,
@@ -76,7 +77,8 @@ CatalogueVerdict CatalogueVerifier::verify(std::string_view catalogue, std::stri
                                            int64_t now) const {
     CatalogueVerdict verdict;
     if (!enabled()) {
-        verdict.accepted = true;
+        verdict.accepted = unsigned_policy_ == UnsignedCatalogues::accepted;
+        if (!verdict.accepted) verdict.reason = "no trusted key to verify it with";
         return verdict;
     }
     init_sodium();

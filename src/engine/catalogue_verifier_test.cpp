@@ -96,10 +96,26 @@ TEST(CatalogueVerifier, RefusesASignatureThatIsNoSignature) {
     }
 }
 
-TEST(CatalogueVerifier, WithoutKeysAcceptsEverything) {
-    const CatalogueVerifier verifier;
-    EXPECT_FALSE(verifier.enabled());
-    EXPECT_TRUE(verifier.verify(catalogue(""), "", "release", 99, kNow).accepted);
+TEST(CatalogueVerifier, WithoutKeysFollowsTheUnsignedPolicy) {
+    // Only a build with ZYT_ALLOW_UNSIGNED (or a test that says so, as here)
+    // reads a catalogue that nothing vouches for.
+    const CatalogueVerifier refusing({}, UnsignedCatalogues::refused);
+    EXPECT_TRUE(refusing.refuses_everything());
+    CatalogueVerdict v = refusing.verify(kGood, "", "release", 0, kNow);
+    EXPECT_FALSE(v.accepted);
+    EXPECT_EQ(v.reason, "no trusted key to verify it with");
+
+    const CatalogueVerifier accepting({}, UnsignedCatalogues::accepted);
+    EXPECT_FALSE(accepting.enabled());
+    EXPECT_FALSE(accepting.refuses_everything());
+    EXPECT_TRUE(accepting.verify(catalogue(""), "", "release", 99, kNow).accepted);
+
+    // A key makes the policy irrelevant: an unsigned catalogue is refused.
+    KeyPair a;
+    const CatalogueVerifier keyed({a.pk}, UnsignedCatalogues::accepted);
+    EXPECT_FALSE(keyed.verify(kGood, "", "release", 0, kNow).accepted);
+
+    EXPECT_EQ(CatalogueVerifier().unsigned_policy(), build_unsigned_policy());
 }
 
 TEST(CatalogueVerifier, AnyOfSeveralKeysMaySign) {

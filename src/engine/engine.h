@@ -61,6 +61,10 @@ class Engine {
     void read_source_tag();
     bool load_config();
     void save_config();
+    // Replaces the installation's trusted key file (kTrustedKeyFile) with
+    // `text`, creating Config/; written beside and renamed into place, so a
+    // failure leaves the previous keys. runtime_error naming the file.
+    void save_trusted_keys(const std::string& text);
     InstallConfig& config() { return config_; }
     const std::string& source_tag() const { return source_tag_; }
     // The product token every request carries.

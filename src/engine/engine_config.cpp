@@ -99,4 +99,27 @@ void Engine::save_config() {
     }
 }
 
+void Engine::save_trusted_keys(const std::string& text) {
+    const PathString file = join_path(base_dir_, to_native(kTrustedKeyFile));
+    const PathString temp = file + to_native(".new");
+    try {
+        dirs_.make_dirs(base_dir_, "Config/", true);
+        {
+            FileWriter writer(temp, FileWriter::create);
+            writer.write(text.data(), text.size());
+            writer.close();
+        }
+        replace_file(temp, file);
+    } catch (const std::runtime_error& e) {
+        try {
+            if (path_exists(temp)) delete_file(temp);
+        } catch (const std::runtime_error&) {
+        }
+        const std::string message = "Can't save " + path_utf8(file) + ": " + e.what();
+        controller_.log_error("%s", message.c_str());
+        throw std::runtime_error(message);
+    }
+    controller_.log_info("Trusted keys written to %s", path_utf8(file).c_str());
+}
+
 }  // namespace orn::Updater

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -55,20 +56,67 @@ TEST_F(TempDirectory, FallsBackToTmpWithoutTmpdir) {
     EXPECT_EQ("/tmp/ZYT-" + std::to_string(::geteuid()), temp_directory());
 }
 
-TEST_F(TempDirectory, RefusesALinkAFileAndAForeignFolder) {
+// Anyone may create the usual name first. A link, a file or another user's
+// folder there is never used; the run falls back to a name of its own instead
+// of failing, and every run of this user falls back to the same one.
+TEST_F(TempDirectory, FallsBackWhenTheNameIsTaken) {
+    ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
     TempDir elsewhere;
     ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), expected.c_str()));
-    expect_refused(ELOOP);
-    ::unlink(expected.c_str());
+    EXPECT_EQ(expected + "-1", temp_directory());
+    EXPECT_EQ(expected + "-1", temp_directory());
+    // A file planted at the first fallback moves the run one further.
+    ASSERT_EQ(0, ::rmdir((expected + "-1").c_str()));
+    test::write_file(expected + "-1", "planted");
+    const PathString chosen = temp_directory();
+    EXPECT_EQ(expected + "-2", chosen);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(chosen.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    // The planted link and file are left as they were.
+    EXPECT_EQ(0, ::lstat(expected.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
 
+// The owner check with another user id: every folder made here belongs to
+// "someone else", as the squatter's folders would.
+TEST_F(TempDirectory, ForeignFoldersEverywhereLeaveAFreshPrivateFolder) {
+    const unsigned other = ::geteuid() + 1000;
+    const PathString stem = base / ("ZYT-" + std::to_string(other));
+    const PathString first = temp_directory_in(base.path(), "", other);
+    EXPECT_EQ(0u, first.rfind(stem + "-", 0)) << first;
+    for (int i = 1; i <= 9; ++i) EXPECT_NE(stem + "-" + std::to_string(i), first);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(first.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    // Tried and refused: the usual name and all nine fallbacks.
+    EXPECT_TRUE(std::filesystem::is_directory(stem));
+    EXPECT_TRUE(std::filesystem::is_directory(stem + "-9"));
+    EXPECT_NE(first, temp_directory_in(base.path(), "", other));
+}
+
+TEST_F(TempDirectory, PrefersTheUsersRuntimeFolderAsTheFirstFallback) {
+    TempDir runtime;
     test::write_file(expected, "planted");
-    expect_refused(ENOTDIR);
-    ::unlink(expected.c_str());
+    const unsigned uid = ::geteuid();
+    EXPECT_EQ(runtime / "ZYT", temp_directory_in(base.path(), runtime.path(), uid));
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+        EXPECT_EQ(runtime / "ZYT", temp_directory());
+    }
+    // A runtime folder that is not the user's own is passed over.
+    const unsigned other = uid + 1000;
+    const PathString stem = base / ("ZYT-" + std::to_string(other));
+    const PathString chosen = temp_directory_in(base.path(), runtime.path(), other);
+    EXPECT_EQ(0u, chosen.rfind(stem + "-", 0)) << chosen;
+}
 
-    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
-    ASSERT_EQ(0, ::mkdir(expected.c_str(), 0700));
-    ASSERT_EQ(0, ::chown(expected.c_str(), 65534, 65534));
-    expect_refused(EACCES);
+TEST_F(TempDirectory, FailsOnlyWhenNoFolderCanBeMade) {
+    ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv missing("TMPDIR", (base / "missing").c_str());
+    expect_refused(ENOENT);
 }
 
 TEST(TempFileName, CreatesDistinctEmptyFiles) {

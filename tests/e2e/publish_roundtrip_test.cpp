@@ -113,6 +113,9 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
     ScriptedController ctl;
     Engine engine(ctl);
     engine.config().update_url = server.base() + "zyt/versions/";
+    // This store is published unsigned: the engine reads it as only a
+    // ZYT_ALLOW_UNSIGNED build would.
+    engine.catalogue().set_unsigned_policy(UnsignedCatalogues::accepted);
     engine.config().arch = "linux_x86_64";
     engine.config().lang = "EN";
     UpdateInfo& info = engine.catalogue().fetch_update_info("", dir / "upd.tmp");
