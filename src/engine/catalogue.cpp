@@ -32,7 +32,7 @@ class CappedWriter : public Writer {
     uint64_t written_ = 0;
 };
 
-const char* const kKeyFile = "Config/trusted_keys.txt";
+const char* const kKeyFile = installation_names::kTrustedKeys;
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t kConfigReadLimit = 65536;
 
-const char kConfigName[] = "autoupdate.cfg";
+const char* const kConfigName = installation_names::kConfig;
 const char kConfigTempName[] = "_autoupdate.cfg.new";
 const char kLangFile[] = "Config/lang.cfg";
 
