@@ -43,14 +43,15 @@ Zipdb zipdb_of(const std::string& version, const ReleaseFiles& files) {
     return z;
 }
 
-// Every file of the installation but the log, which records the refusal.
+// Every file of the installation but the log, which records the refusal,
+// with the hash of its bytes.
 std::map<std::string, std::string> installation_bytes(const PathString& game) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(game)) {
         if (!entry.is_regular_file()) continue;
         const std::string rel = fs::relative(entry.path(), game).generic_string();
         if (rel.rfind("autoupdate_log", 0) == 0) continue;
-        files[rel] = read_file(entry.path().native());
+        files[rel] = id_of(read_file(entry.path().native()));
     }
     return files;
 }
