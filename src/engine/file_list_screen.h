@@ -6,10 +6,11 @@
 // from replacing the updater's own files or from holding a run for minutes
 // and gigabytes before it fails.
 //
-// The caps are far above any real release: the largest list about 100,000
-// files in about 15 MB of JSON. Twenty times that still fits in memory and
-// time on the smallest supported machine (the rows of two million entries
-// take about 170 MB and a minute), so a real release never meets them.
+// The caps are about twenty times the largest real release (some 100,000
+// files, about 13 MB of JSON), so no release meets them; at the caps a run
+// still fails within a minute or two and a few hundred MB (a million entries
+// were measured at 34 s and 84 MB), instead of reading on for as long as a
+// hostile zipdb inflates.
 #pragma once
 
 #include <cstdint>
