@@ -134,7 +134,8 @@ TEST_F(ScreenTest, AVersionNamingTheUpdatersFilesIsRefusedWhenLoaded) {
 }
 
 TEST_F(ScreenTest, ListsPastTheSizeCapAreRefused) {
-    const uint64_t common = orn::test::file_list_json(zipdb.module("core").part("common").files).size();
+    const uint64_t common =
+        orn::test::file_list_json(zipdb.module("core").part("common").files).size();
     EXPECT_EQ(load(zipdb, {common + 1, 100}), "");
     EXPECT_EQ(load(zipdb, {common, 100}), "");
     EXPECT_EQ(load(zipdb, {common - 1, 100}), "modules/core/common.json: file list larger than " +
