@@ -158,7 +158,7 @@ bool find_config_dir(const PathString& start, const PathString& name, PathString
 }
 
 void Application::find_base_dir() {
-    const PathString cfg = to_native("autoupdate.cfg");
+    const PathString cfg = to_native(installation_names::kConfig);
     PathString dir = current_directory();
     if (!path_exists(join_path(dir, cfg))) {
         PathString found;
@@ -181,10 +181,11 @@ PathString Application::new_temp_file(const std::string& prefix) {
 }
 
 void Application::start_log() {
-    const PathString log = join_path(engine_.base_dir(), to_native("autoupdate_log.txt"));
+    const PathString log = join_path(engine_.base_dir(), to_native(installation_names::kLog));
     uint64_t size = 0;
     if (get_file_info(log, &size, nullptr) && size >= 65536) {
-        const PathString old = join_path(engine_.base_dir(), to_native("autoupdate_log_old.txt"));
+        const PathString old =
+            join_path(engine_.base_dir(), to_native(installation_names::kOldLog));
         if (is_regular_file(old)) delete_file(old);
         move_file(log, old);
     }

@@ -47,11 +47,13 @@ uint32_t Application::run_self_update_apply() {
 
 void Application::offer_hotfix_repair(const PathString& old_updater) {
     PathString dir;
-    if (!find_config_dir(parent_path(old_updater), to_native("autoupdate.cfg"), dir)) return;
+    if (!find_config_dir(parent_path(old_updater), to_native(installation_names::kConfig), dir))
+        return;
     InstallConfig config;
     try {
-        apply_config_json(config,
-                          read_file_prefix(join_path(dir, to_native("autoupdate.cfg")), 65536));
+        apply_config_json(
+            config,
+            read_file_prefix(join_path(dir, to_native(installation_names::kConfig)), 65536));
     } catch (const std::runtime_error& e) {
         controller_.log_debug("Hotifx can't load config: %s", e.what());
         return;

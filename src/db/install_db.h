@@ -15,7 +15,7 @@ namespace orn::Updater {
 
 class InstallDb {
   public:
-    static constexpr const char* kFileName = "autoupdate.dat";
+    static constexpr const char* kFileName = installation_names::kDatabase;
 
     // A COMMIT or ROLLBACK that fails while a transaction unwinds cannot be
     // thrown; it goes to the controller's log.

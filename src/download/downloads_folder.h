@@ -30,7 +30,7 @@ namespace orn::Updater {
 
 class DownloadsFolder {
   public:
-    static constexpr const char* kFolderName = "_downloads";
+    static constexpr const char* kFolderName = installation_names::kDownloads;
     // The row of one staged file: filename, filesize, filehash, filetime.
     static constexpr const char* kRecordSql =
         "INSERT OR REPLACE INTO downloaded(filename, filesize, filehash, filetime) "

@@ -34,7 +34,7 @@ namespace orn::Updater {
 
 class LocalReuseSteps : public LocalReuse {
   public:
-    static constexpr const char* kSourceFileName = "zyt_local_source.txt";
+    static constexpr const char* kSourceFileName = installation_names::kLocalSource;
 
     // `base_dir` is the engine's base directory, read at each call.
     LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,

@@ -44,7 +44,7 @@ class NoTrustedKey : public std::runtime_error {
 };
 
 // The installation's key file below its base directory.
-inline constexpr const char* kTrustedKeyFile = "Config/trusted_keys.txt";
+inline constexpr const char* kTrustedKeyFile = installation_names::kTrustedKeys;
 
 class Catalogue {
   public:

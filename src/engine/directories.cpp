@@ -80,7 +80,7 @@ std::string Directories::new_backup_dir() {
     InstallTree& tree = tree_.get();
     for (int i = 0; i < kBackupSlots; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "_backup.%03d", i);
+        std::snprintf(name, sizeof name, "%s%03d", installation_names::kBackupPrefix, i);
         if (tree.stat(name).kind != Kind::absent) continue;
         const std::string path_text = path_utf8(tree.path_of(name));
         controller_.log_debug("BACKUP_MKDIR %s", path_text.c_str());

@@ -101,6 +101,8 @@ TEST_P(BackupSlotTest, FirstBackupUsesTheLowestFreeNumber) {
     engine.directories().backup("f");
     EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at(GetParam().expected));
     EXPECT_EQ(base.read(std::string(GetParam().expected) + "/f"), "data");
+    // No release may list a file in it.
+    EXPECT_NE(reserved_name_problem(std::string(GetParam().expected) + "/f"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint64_t kConfigReadLimit = 65536;
 
-const char kConfigName[] = "autoupdate.cfg";
+const char* const kConfigName = installation_names::kConfig;
 const char kConfigTempName[] = "_autoupdate.cfg.new";
 const char kLangFile[] = "Config/lang.cfg";
 
@@ -101,18 +101,22 @@ void Engine::save_config() {
 
 void Engine::save_trusted_keys(const std::string& text) {
     const PathString file = join_path(base_dir_, to_native(kTrustedKeyFile));
-    const PathString temp = file + to_native(".new");
+    const std::string temp_name = std::string(kTrustedKeyFile) + ".new";
+    const PathString temp = join_path(base_dir_, to_native(temp_name));
+    InstallTree tree(base_dir_);
     try {
         dirs_.make_dirs(base_dir_, "Config/", true);
         {
-            FileWriter writer(temp, FileWriter::create);
-            writer.write(text.data(), text.size());
-            writer.close();
+            // Made anew through the tree: a link at the name is never written
+            // through.
+            const std::unique_ptr<FileWriter> writer = tree.create_file(temp_name);
+            writer->write(text.data(), text.size());
+            writer->close();
         }
         replace_file(temp, file);
     } catch (const std::runtime_error& e) {
         try {
-            if (path_exists(temp)) delete_file(temp);
+            tree.remove_file(temp_name);
         } catch (const std::runtime_error&) {
         }
         const std::string message = "Can't save " + path_utf8(file) + ": " + e.what();

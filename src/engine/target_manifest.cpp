@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/file_info_parser.h"
 #include "engine/file_list_ahead.h"
@@ -32,10 +33,13 @@ void TargetManifest::load(const PathString& path) {
             UnzipReader reader(zipdb_, "metadata.json", 0);
             text = read_all(reader, kMaxZipdbMetadata);
         }
-        parse_zipdb_metadata(text, info_);
+        ZipdbInfo info;
+        parse_zipdb_metadata(text, info);
+        screen_file_lists(zipdb_, limits_);
+        info_ = std::move(info);
     } catch (...) {
-        // A zipdb without usable metadata is of no use; don't leave it
-        // attached, so that another one can be loaded.
+        // A zipdb without usable metadata or with a refused list is of no
+        // use; don't leave it attached, so that another one can be loaded.
         zipdb_.close();
         throw;
     }
@@ -87,9 +91,9 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
                                SQLite3::Statement& statement, bool with_filetime,
                                CaseFoldedNames& names) {
     const std::string member = zipdb_part_member(module, part);
-    std::unique_ptr<UnzipReader> reader;
+    std::unique_ptr<Reader> reader;
     try {
-        reader = std::make_unique<UnzipReader>(zipdb_, member, 0);
+        reader = open_file_list(zipdb_, member, limits_);
     } catch (const FileOpenError& e) {
         // Only a missing member means "no such part": a part that exists but
         // cannot be read must not look empty, or its installed files would be
@@ -104,6 +108,8 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
     // The archive is read on the list's own thread until the list is done.
     FileListAhead list(std::move(reader), member);
     while (const FileInfoParser::Info* info = list.next()) {
+        // Screened at load already; this keeps every reading of a list safe.
+        refuse_reserved_name(info->filename, member);
         if (const auto clash = names.add(info->filename, member)) {
             throw std::runtime_error("file names differ only in case in " + member + ": " +
                                      CaseFoldedNames::describe(info->filename, member, *clash));

@@ -9,6 +9,7 @@
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
+#include "engine/file_list_screen.h"
 #include "engine/zipdb.h"
 #include "platform/path.h"
 #include "platform/unzip.h"
@@ -21,11 +22,15 @@ class TargetManifest {
     TargetManifest(Controller& controller, const PathString& base_dir, InstallConfig& config,
                    InstallDb& db);
 
-    // Opens the archive and reads "metadata.json" into info(). Throws
-    // FileOpenError (archive or member missing or damaged), JsonError (bad
-    // metadata; the archive is closed again), std::logic_error when one is
-    // already open.
+    // Opens the archive, reads "metadata.json" into info() and screens every
+    // file list (screen_file_lists), so that a version naming the updater's
+    // own files is refused before anything is changed. Throws FileOpenError
+    // (archive or member missing or damaged), JsonError (bad metadata),
+    // FileListRefused (a list screened out); the archive is closed again
+    // after these. std::logic_error when one is already open.
     void load(const PathString& path);
+    // The caps of the lists read from now on; tests lower them.
+    void set_limits(const FileListLimits& limits) { limits_ = limits; }
     // Closes the archive if open; never throws.
     void close() noexcept;
     const ZipdbInfo& info() const { return info_; }
@@ -45,7 +50,8 @@ class TargetManifest {
     // (NULL unless it exists with the listed size). False when the archive
     // has no such member; a member that exists but cannot be read throws
     // (FileOpenError), as does a malformed list or an unsafe file name
-    // (std::runtime_error); rows stepped before stay in the caller's
+    // (std::runtime_error), a name the updater reserves or a list past the
+    // size cap (FileListRefused); rows stepped before stay in the caller's
     // transaction.
     //
     // `names` holds the names read so far for the same target: a name that
@@ -78,6 +84,7 @@ class TargetManifest {
     InstallDb& db_;
     UnzipFile zipdb_;
     ZipdbInfo info_;
+    FileListLimits limits_;
 };
 
 }  // namespace orn::Updater

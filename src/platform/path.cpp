@@ -119,6 +119,43 @@ std::string relative_name_problem(std::string_view name) {
     }
 }
 
+std::string reserved_name_problem(std::string_view name) {
+    namespace names = installation_names;
+    // `name` is `reserved` or lies below it.
+    const auto at_or_below = [&](std::string_view reserved) {
+        return equals_ignoring_ascii_case(name.substr(0, reserved.size()), reserved) &&
+               (name.size() == reserved.size() || name[reserved.size()] == '/');
+    };
+    const std::string database = names::kDatabase;
+    const struct {
+        std::string name;
+        const char* what;
+    } kReserved[] = {
+        {database, "the updater's database"},
+        {database + "-journal", "a file of the updater's database"},
+        {database + "-wal", "a file of the updater's database"},
+        {database + "-shm", "a file of the updater's database"},
+        {names::kConfig, "the updater's configuration"},
+        {names::kLog, "the updater's log"},
+        {names::kOldLog, "the updater's log"},
+        {names::kLocalSource, "the updater's local source"},
+        {names::kTrustedKeys, "the installation's trusted keys"},
+        {names::kDownloads, "the updater's downloads folder"},
+    };
+    for (const auto& reserved : kReserved) {
+        if (at_or_below(reserved.name))
+            return "reserved for " + std::string(reserved.what) + " (" + reserved.name + ")";
+    }
+    const std::string_view prefix = names::kBackupPrefix;
+    const std::string_view first = name.substr(0, name.find('/'));
+    if (first.size() == prefix.size() + 3 &&
+        equals_ignoring_ascii_case(first.substr(0, prefix.size()), prefix) &&
+        std::all_of(first.begin() + prefix.size(), first.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        return "reserved for the updater's backups (" + std::string(first) + ")";
+    return {};
+}
+
 std::optional<CaseFoldedNames::Clash> CaseFoldedNames::add(std::string_view name,
                                                            std::string_view where) {
     // Every folder on the way and the name itself, each keyed by a hash of

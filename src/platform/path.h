@@ -55,6 +55,31 @@ inline bool is_safe_relative_name(std::string_view name) {
     return relative_name_problem(name).empty();
 }
 
+// The names the updater keeps for itself in an installation's base folder.
+// The code that owns each of these files or folders uses the constant here,
+// so that reserved_name_problem cannot miss one.
+namespace installation_names {
+inline constexpr const char* kDatabase = "autoupdate.dat";  // SQLite adds "-journal" and the like
+inline constexpr const char* kConfig = "autoupdate.cfg";
+inline constexpr const char* kLog = "autoupdate_log.txt";
+inline constexpr const char* kOldLog = "autoupdate_log_old.txt";
+inline constexpr const char* kLocalSource = "zyt_local_source.txt";
+inline constexpr const char* kTrustedKeys = "Config/trusted_keys.txt";
+inline constexpr const char* kDownloads = "_downloads";
+// Backup folders are this and three digits ("_backup.%03d").
+inline constexpr const char* kBackupPrefix = "_backup.";
+}  // namespace installation_names
+
+// Why `name`, a safe relative name, is one the updater reserves in an
+// installation, or empty when it is not: a file of a release installed there
+// would replace the updater's database, configuration, logs or trusted keys,
+// or land in its downloads or backup folders. Reserved: each name of
+// installation_names (the database with SQLite's "-journal", "-wal" and
+// "-shm" files), anything below one of them, and anything below or named
+// "_backup." with exactly three digits. Compared with ASCII case folded, as
+// CaseFoldedNames compares, since Windows would open the same file.
+std::string reserved_name_problem(std::string_view name);
+
 // The names of one list as a file system that ignores case sees them
 // (Windows, and the zipdb's member lookup): two names clash when they, or
 // folders on their way, are spelled differently but fold to the same text.

@@ -231,6 +231,67 @@ TEST(RelativeName, RefusesWhatWindowsCannotHoldOnEveryPlatform) {
     }
 }
 
+TEST(ReservedName, TheUpdatersOwnFilesAndFoldersInAnyCase) {
+    struct Case {
+        std::string name, problem;
+    };
+    const std::string db = "reserved for the updater's database (autoupdate.dat)";
+    const std::string db_file = "reserved for a file of the updater's database (autoupdate.dat";
+    const std::string keys =
+        "reserved for the installation's trusted keys (Config/trusted_keys.txt)";
+    const std::string downloads = "reserved for the updater's downloads folder (_downloads)";
+    const Case cases[] = {
+        {"autoupdate.dat", db},
+        {"AutoUpdate.DAT", db},
+        {"autoupdate.dat/x", db},
+        {"autoupdate.dat-journal", db_file + "-journal)"},
+        {"autoupdate.dat-WAL", db_file + "-wal)"},
+        {"AUTOUPDATE.dat-shm", db_file + "-shm)"},
+        {"autoupdate.cfg", "reserved for the updater's configuration (autoupdate.cfg)"},
+        {"Autoupdate.Cfg", "reserved for the updater's configuration (autoupdate.cfg)"},
+        {"autoupdate_log.txt", "reserved for the updater's log (autoupdate_log.txt)"},
+        {"autoupdate_log_old.TXT", "reserved for the updater's log (autoupdate_log_old.txt)"},
+        {"zyt_local_source.txt", "reserved for the updater's local source (zyt_local_source.txt)"},
+        {"Config/trusted_keys.txt", keys},
+        {"config/TRUSTED_KEYS.txt", keys},
+        {"_downloads", downloads},
+        {"_downloads/x", downloads},
+        {"_DOWNLOADS/a/b.bin", downloads},
+        {"_backup.000", "reserved for the updater's backups (_backup.000)"},
+        {"_backup.123/x", "reserved for the updater's backups (_backup.123)"},
+        {"_BACKUP.999/a/b", "reserved for the updater's backups (_BACKUP.999)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reserved_name_problem(c.name), c.problem) << c.name;
+
+    // Near misses: other folders, other endings, other numbers.
+    const std::string free[] = {
+        "data/autoupdate.dat",
+        "autoupdate.dat.bak",
+        "autoupdate.dat-journal2",
+        "autoupdate.da",
+        "autoupdate.dat-",
+        "xautoupdate.cfg",
+        "Config/trusted_keys.txt.bak",
+        "Config/other.txt",
+        "Config",
+        "data/Config/trusted_keys.txt",
+        "trusted_keys.txt",
+        "_downloads2/x",
+        "_download/x",
+        "data/_downloads/x",
+        "_backup.1234/x",
+        "_backup.12/x",
+        "_backup.ab1/x",
+        "_backup.00a",
+        "_backup./x",
+        "_backup",
+        "data/_backup.000/x",
+        "autoupdate_log.txt.1",
+        "zyt_local_source.txt~",
+    };
+    for (const std::string& name : free) EXPECT_EQ(reserved_name_problem(name), "") << name;
+}
+
 TEST(CaseFoldedNames, NamesAndFoldersSpelledTwoWaysClash) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> names;  // name, where

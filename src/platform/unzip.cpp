@@ -56,6 +56,28 @@ void UnzipFile::close() {
     }
 }
 
+std::vector<std::string> UnzipFile::member_names() {
+    if (!handle_) throw std::logic_error("UnzipFile should be opened prior to listing its members");
+    if (busy_)
+        throw std::logic_error("UnzipFile can't list its members while an UnzipReader uses it");
+    auto handle = static_cast<unzFile>(handle_);
+    std::vector<std::string> names;
+    int r = unzGoToFirstFile(handle);
+    while (r == UNZ_OK) {
+        unz_file_info64 info{};
+        r = unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        if (r != UNZ_OK) break;
+        std::string name(info.size_filename, '\0');
+        r = unzGetCurrentFileInfo64(handle, nullptr, name.data(), uLong(name.size()), nullptr, 0,
+                                    nullptr, 0);
+        if (r != UNZ_OK) break;
+        names.push_back(std::move(name));
+        r = unzGoToNextFile(handle);
+    }
+    if (r != UNZ_END_OF_LIST_OF_FILE) throw FileReadError(path_utf8(path_), r, unzip_error_text(r));
+    return names;
+}
+
 UnzipReader::UnzipReader(UnzipFile& file, const std::string& name, int case_mode)
     : file_(file), name_(name) {
     if (!file.handle_) {
@@ -66,6 +88,12 @@ UnzipReader::UnzipReader(UnzipFile& file, const std::string& name, int case_mode
     if (unzLocateFile(handle, name.c_str(), case_mode) != UNZ_OK) {
         throw FileOpenError(name, kNotFound, "File not found");
     }
+    unz_file_info64 info{};
+    if (int r = unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        r != UNZ_OK) {
+        throw FileOpenError(name, r, unzip_error_text(r));
+    }
+    declared_size_ = info.uncompressed_size;
     if (int r = unzOpenCurrentFile(handle); r != UNZ_OK) {
         throw FileOpenError(name, r, unzip_error_text(r));
     }

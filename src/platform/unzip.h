@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -29,6 +30,10 @@ class UnzipFile {
     // open on it.
     void close();
     bool is_open() const { return handle_ != nullptr; }
+    // The names of every member, in the archive's order. FileReadError (the
+    // archive path) when its directory cannot be walked; std::logic_error
+    // when not open or while a reader uses it.
+    std::vector<std::string> member_names();
     const PathString& path() const { return path_; }
 
   private:
@@ -58,9 +63,14 @@ class UnzipReader : public Reader {
     // call that delivers its last bytes ("CRC error", -105).
     uint32_t read(void* buffer, uint32_t n) override;
 
+    // The inflated size the archive declares for the member. Untrusted: what
+    // read() delivers is what counts.
+    uint64_t declared_size() const { return declared_size_; }
+
   private:
     UnzipFile& file_;
     std::string name_;
+    uint64_t declared_size_ = 0;
     bool finished_ = false;  // member closed and its CRC checked
 };
 

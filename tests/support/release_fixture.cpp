@@ -1,6 +1,7 @@
 #include "support/release_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -208,6 +209,40 @@ std::string ReleaseFixture::zipdb_id(const std::string& version, const std::stri
     if (entry == std::string::npos || at == std::string::npos)
         throw std::runtime_error("no zipdb of " + version + " in " + catalogue);
     return catalogue.substr(at + key.size(), 64);
+}
+
+void ReleaseFixture::replace_zipdb(const std::string& version, const Zipdb& zipdb,
+                                   const std::string& branch) {
+    const PathString file = dir / ("replaced-" + version + ".zipdb");
+    zipdb.write(file);
+    const std::string bytes = read_file(file);
+    const std::string old_id = zipdb_id(version, branch);
+    const std::string new_id = servers_[0]->put_object(bytes);
+    const std::string rel = "versions/" + branch;
+    std::string catalogue = servers_[0]->store().read(rel);
+    const size_t at = catalogue.find(old_id);
+    catalogue.replace(at, old_id.size(), new_id);
+    const std::string size_key = "\"database_size\":";
+    const size_t size_at = catalogue.find(size_key, at) + size_key.size();
+    const size_t size_end = catalogue.find_first_not_of("0123456789", size_at);
+    catalogue.replace(size_at, size_end - size_at, std::to_string(bytes.size()));
+    servers_[0]->store().write(rel, catalogue);
+
+    // The key file holds the libsodium secret key in hex.
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+    const std::string hex =
+        read_file(fixture_key().secret_file).substr(0, 2 * crypto_sign_SECRETKEYBYTES);
+    unsigned char secret[crypto_sign_SECRETKEYBYTES];
+    if (sodium_hex2bin(secret, sizeof secret, hex.data(), hex.size(), nullptr, nullptr, nullptr) !=
+        0)
+        throw std::runtime_error("unreadable key " + path_utf8(fixture_key().secret_file));
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr,
+                         reinterpret_cast<const unsigned char*>(catalogue.data()), catalogue.size(),
+                         secret);
+    char text[2 * crypto_sign_BYTES + 1];
+    sodium_bin2hex(text, sizeof text, signature, sizeof signature);
+    servers_[0]->store().write(rel + ".sig", std::string(text) + "\n");
 }
 
 void ReleaseFixture::forget_requests() {

@@ -26,6 +26,7 @@
 #include "support/run_program.h"
 #include "support/server_fixture.h"
 #include "support/temp_dir.h"
+#include "support/zipdb_writer.h"
 
 namespace orn::test {
 
@@ -118,6 +119,11 @@ class ReleaseFixture {
 
     // The id of a published version's zipdb, from the first store's catalogue.
     std::string zipdb_id(const std::string& version, const std::string& branch = "release") const;
+    // Serves `zipdb` as the published `version`'s zipdb from the first
+    // server: stores it, points the catalogue's entry at it and signs the
+    // catalogue again with fixture_key(), as a publisher with the key could.
+    void replace_zipdb(const std::string& version, const Zipdb& zipdb,
+                       const std::string& branch = "release");
 
     ServerFixture& server(int i = 0) { return *servers_[i]; }
     size_t server_count() const { return servers_.size(); }

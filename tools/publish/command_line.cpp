@@ -101,7 +101,10 @@ than 2 bytes). An existing object is reused when its size fits its content (with
 publication at a time holds DIR/.lock; another one waits for it, saying so on
 standard error. Nothing is written when the release has a file name that could
 leave an installation folder (absolute, "..", "." or empty segments, backslash,
-colon, control characters, invalid UTF-8), a symbolic link or a special file.
+colon, control characters, invalid UTF-8) or that the updater keeps for itself
+(autoupdate.dat and its -journal/-wal/-shm, autoupdate.cfg, the autoupdate_log
+files, zyt_local_source.txt, Config/trusted_keys.txt, _downloads/, _backup.NNN/,
+in any case), a symbolic link or a special file.
 
 Exit status: 0 published, 1 failed (the reason on standard error).
 )";

@@ -370,6 +370,55 @@ TEST_F(PublishTest, DangerousReleaseNamesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A release file installed over the updater's own state would break every
+// later run (a database that is not one) or let the release choose the keys
+// the installation trusts: refused in any case, with nothing written.
+TEST_F(PublishTest, ReservedNamesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string part, file;
+        std::string refused;  // the file or the folder the message names
+        std::string why;
+    };
+    const Case cases[] = {
+        {"core/common", "autoupdate.dat", "autoupdate.dat",
+         "reserved for the updater's database (autoupdate.dat)"},
+        {"core/lang_EN", "AutoUpdate.DAT-wal", "AutoUpdate.DAT-wal",
+         "reserved for a file of the updater's database (autoupdate.dat-wal)"},
+        {"hd/common", "Config/Trusted_Keys.txt", "Config/Trusted_Keys.txt",
+         "reserved for the installation's trusted keys (Config/trusted_keys.txt)"},
+        {"core/common", "_downloads/x.bin", "_downloads",
+         "reserved for the updater's downloads folder (_downloads)"},
+        {"sd/common", "_Backup.007/tex/a.dds", "_Backup.007",
+         "reserved for the updater's backups (_Backup.007)"},
+        {"core/common", "autoupdate.cfg", "autoupdate.cfg",
+         "reserved for the updater's configuration (autoupdate.cfg)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part + "/" + c.file);
+        TempDir t;
+        for (const auto& [name, content] : release_files()) t.write("release/" + name, content);
+        t.write("release/" + c.part + "/" + c.file, "x");
+        t.write("meta.json", R"({"version": "1.0", "launch": "bin/zyt"})");
+        PublishOptions o = options;
+        o.store = t / "store";
+        o.release_dir = t / "release";
+        o.metadata_file = t / "meta.json";
+        try {
+            publish(o);
+            ADD_FAILURE() << "published";
+        } catch (const std::runtime_error& e) {
+            const std::string up = parent_path(c.refused);  // "Config/" or empty
+            const std::string folder =
+                c.part + (up.empty() ? "" : "/" + up.substr(0, up.size() - 1));
+            const std::string expected =
+                "\"" + c.refused + "\" in " + path_utf8(t / ("release/" + folder)) + ": " + c.why;
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos)
+                << e.what() << "\nexpected: " << expected;
+        }
+        EXPECT_FALSE(path_exists(t / "store"));
+    }
+}
+
 // The executable as the build pipeline runs it.
 TEST_F(PublishTest, CommandLineExitCodesAndSummary) {
     struct Case {

@@ -77,6 +77,9 @@ void scan_part(const fs::path& dir, const std::string& prefix, std::vector<Relea
             problems.add(display(entry.path()) + ": name is not valid UTF-8");
         } else if (std::string why = relative_name_problem(rel); !why.empty()) {
             problems.add("\"" + rel + "\" in " + display(dir) + ": " + why);
+        } else if (std::string reserved = reserved_name_problem(rel); !reserved.empty()) {
+            // Installed, it would overwrite the updater's own state.
+            problems.add("\"" + rel + "\" in " + display(dir) + ": " + reserved);
         } else if (fs::is_symlink(st)) {
             problems.add(display(entry.path()) + ": symbolic links are not published");
         } else if (fs::is_directory(st)) {

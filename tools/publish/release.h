@@ -53,8 +53,9 @@ ReleaseMetadata read_metadata(const PathString& file);
 
 // Scans the release folder. Refused: files or links where modules and parts
 // belong, unknown part folders, symbolic links and special files anywhere,
-// file names that relative_name_problem rejects, and names anywhere in the
-// release that differ only in case (CaseFoldedNames), folders included.
+// file names that relative_name_problem rejects or that the updater reserves
+// (reserved_name_problem), and names anywhere in the release that differ
+// only in case (CaseFoldedNames), folders included.
 std::vector<Module> scan_release(const PathString& dir);
 
 // Cross-checks: the launch program is a file of some module part, and every
