@@ -23,9 +23,9 @@ const std::vector<std::string> kModules = {"base", "maps"};
 
 struct PlantedLink {
     const char* name;
-    const char* at;      // in the installation
-    bool folder;         // the link leads to a folder (else to a file)
-    const char* error;   // the run fails naming this; null: it goes on and completes
+    const char* at;     // in the installation
+    bool folder;        // the link leads to a folder (else to a file)
+    const char* error;  // the run fails naming this; null: it goes on and completes
 };
 
 const PlantedLink kPlaces[] = {
@@ -56,9 +56,10 @@ class PlantedLinks : public testing::TestWithParam<PlantedLink> {
         const fs::path at = f.dir / ("game/" + std::string(p.at));
         fs::create_directories(at.parent_path());
         fs::remove_all(at);
-        const std::string target = p.folder                                       ? "outside/folder"
-                                   : std::string(p.at).starts_with("autoupdate.dat") ? "outside/victim.dat"
-                                                                                  : "outside/victim.txt";
+        const std::string target = p.folder ? "outside/folder"
+                                   : std::string(p.at).starts_with("autoupdate.dat")
+                                       ? "outside/victim.dat"
+                                       : "outside/victim.txt";
         if (p.folder)
             fs::create_directory_symlink(f.dir / target, at);
         else

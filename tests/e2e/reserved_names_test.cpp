@@ -43,14 +43,15 @@ Zipdb zipdb_of(const std::string& version, const ReleaseFiles& files) {
     return z;
 }
 
-// Every file of the installation but the log, which records the refusal,
-// with the hash of its bytes.
+// Every file of the installation with the hash of its bytes, but the log,
+// which records the refusal, and the database, which records the serial of
+// the catalogue accepted (its rows are compared instead).
 std::map<std::string, std::string> installation_bytes(const PathString& game) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(game)) {
         if (!entry.is_regular_file()) continue;
         const std::string rel = fs::relative(entry.path(), game).generic_string();
-        if (rel.rfind("autoupdate_log", 0) == 0) continue;
+        if (rel.rfind("autoupdate_log", 0) == 0 || rel == "autoupdate.dat") continue;
         files[rel] = id_of(read_file(entry.path().native()));
     }
     return files;
@@ -73,8 +74,6 @@ TEST(E2eReservedNames, AVersionNamingTheUpdatersFilesChangesNothing) {
         ASSERT_TRUE(f.game_has("autoupdate.dat"));
 
         f.publish("2.0", kRelease2);
-        const std::string good_catalogue = f.server().store().read("versions/release");
-        const std::string good_signature = f.server().store().read("versions/release.sig");
         // The hostile content is served too: only the name stands between it
         // and the installation.
         ReleaseFiles hostile = kRelease2;
@@ -83,6 +82,7 @@ TEST(E2eReservedNames, AVersionNamingTheUpdatersFilesChangesNothing) {
         f.replace_zipdb("2.0", zipdb_of("2.0", hostile));
 
         const auto before = installation_bytes(f.game());
+        const auto rows_before = f.installed_rows();
         r = f.run({"update"});
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find("invalid file name in modules/base/" + c.part + ".json: " + c.name +
@@ -90,10 +90,11 @@ TEST(E2eReservedNames, AVersionNamingTheUpdatersFilesChangesNothing) {
                   std::string::npos)
             << r.output;
         EXPECT_EQ(installation_bytes(f.game()), before);
+        EXPECT_EQ(f.installed_rows(), rows_before);
 
-        // The honest catalogue again: the installation is in good order.
-        f.server().store().write("versions/release", good_catalogue);
-        f.server().store().write("versions/release.sig", good_signature);
+        // The honest version published again (a newer catalogue: the hostile
+        // one's serial is the floor now): the installation is in good order.
+        f.publish("2.0", kRelease2);
         r = f.run({"update"});
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(f.game_files(), ReleaseFixture::expected(kRelease2, {"base"}, "EN"));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/sqlite3.h"
+#include "platform/file_system.h"
 #include "support/install_state.h"
 #include "support/temp_dir.h"
 
@@ -110,17 +111,28 @@ void check_database(const fs::path& root, const ConsistencyExpectation& expect,
             }
         }
         std::map<std::string, bool> seen;
-        SQLite3::Statement rows(db, "SELECT filename, filesize, filehash FROM installed");
+        SQLite3::Statement rows(db, "SELECT filename, filesize, filehash, filetime FROM installed");
         while (rows.step()) {
             const std::string name = rows.column_text();
             const int64_t size = rows.column_int64();
             const std::string hash = rows.column_text();
+            const int64_t filetime = rows.column_int64();
             seen[name] = true;
             std::string actual;
-            if (!read_regular(root / name, actual))
+            uint64_t disk_time = 0;
+            if (!read_regular(root / name, actual)) {
                 problems.push_back("installed row names a missing file " + name);
-            else if (static_cast<int64_t>(actual.size()) != size || sha256_hex(actual) != hash)
-                problems.push_back("installed row of " + name + " does not match the disk");
+            } else if (static_cast<int64_t>(actual.size()) != size || sha256_hex(actual) != hash) {
+                // A row promises its content only for its size and time: one
+                // left behind by a run that could not commit no longer
+                // vouches for the file standing there now.
+                const bool vouches = static_cast<int64_t>(actual.size()) == size &&
+                                     get_file_info((root / name).string(), nullptr, &disk_time) &&
+                                     static_cast<int64_t>(disk_time) == filetime;
+                problems.push_back("installed row of " + name +
+                                   (vouches ? " vouches for other content than the disk's"
+                                            : " is stale: the file has another size or time"));
+            }
         }
         for (const auto& [name, content] : expect.files) {
             if (!seen.count(name)) problems.push_back("no installed row for " + name);

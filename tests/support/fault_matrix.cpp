@@ -172,8 +172,14 @@ void CellInstallation::expect_checked(const std::string& when, bool part_way,
     }
     auto problems = check_consistency(game_, expect);
     if (stale_rows) {
-        const std::string stale = "installed row names a missing file ";
-        std::erase_if(problems, [&](const std::string& p) { return p.rfind(stale, 0) == 0; });
+        // Rows of files deleted, or deleted and then replaced by files moved
+        // in when the rows could not be written: neither vouches for what is
+        // there, so the next run's check looks at those files again.
+        std::erase_if(problems, [&](const std::string& p) {
+            return p.starts_with("installed row names a missing file ") ||
+                   (p.starts_with("installed row of ") &&
+                    p.ends_with(" is stale: the file has another size or time"));
+        });
     }
     EXPECT_TRUE(problems.empty()) << when << ", at " << version << ":\n" << joined(problems);
 }

@@ -74,8 +74,9 @@ class CellInstallation {
     // After a run that stopped part-way through installing: the same, but
     // the files may be of both versions, each as its installed row says (or
     // without a row), and the configuration names either. With
-    // `stale_rows`, rows of files already deleted may remain: a database
-    // that could not commit keeps them until the next run's check.
+    // `stale_rows`, rows of files already deleted may remain, also where a
+    // file moved in since has another size or time than its row: a
+    // database that could not commit keeps them until the next run's check.
     void expect_sound(const std::string& when, bool stale_rows = false) const;
     // A normal run installs 2.0 and leaves a consistent installation with
     // nothing staged.
