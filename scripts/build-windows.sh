@@ -12,8 +12,9 @@ if [ "${1:-}" = --test ]; then
 fi
 dir=${1:-$root/build/windows}
 prefix=$("$root/scripts/windows-deps.sh")
+. "$root/scripts/lib/ccache.sh"
 
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DZYT_WIN_DEPS_PREFIX="$prefix" \
     -DZYT_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)"

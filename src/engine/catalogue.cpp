@@ -79,9 +79,10 @@ const CatalogueVerifier& Catalogue::verifier() {
 
 void Catalogue::require_trust_root() {
     if (!verifier().refuses_everything()) return;
-    const std::string key_file = base_dir_.empty()
-                                     ? std::string(kTrustedKeyFile)
-                                     : path_utf8(join_path(base_dir_, to_native(kTrustedKeyFile)));
+    const std::string key_file =
+        base_dir_.empty()
+            ? std::string(kTrustedKeyFile)
+            : path_utf8(native_separators(join_path(base_dir_, to_native(kTrustedKeyFile))));
     throw NoTrustedKey(
         "No trusted key: this updater only accepts signed catalogues and has no key to verify "
         "them with, so nothing was fetched. Add the publisher's public key: build the updater "

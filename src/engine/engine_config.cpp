@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kConfigReadLimit = 65536;
 
 const char* const kConfigName = installation_names::kConfig;
-const char kConfigTempName[] = "_autoupdate.cfg.new";
+const char* const kConfigTempName = installation_names::kConfigNew;
 const char kLangFile[] = "Config/lang.cfg";
 
 }  // namespace
@@ -101,7 +101,7 @@ void Engine::save_config() {
 
 void Engine::save_trusted_keys(const std::string& text) {
     const PathString file = join_path(base_dir_, to_native(kTrustedKeyFile));
-    const std::string temp_name = std::string(kTrustedKeyFile) + ".new";
+    const std::string temp_name = installation_names::kTrustedKeysNew;
     const PathString temp = join_path(base_dir_, to_native(temp_name));
     InstallTree tree(base_dir_);
     try {

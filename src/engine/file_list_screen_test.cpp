@@ -83,7 +83,11 @@ class ScreenTest : public ::testing::Test {
     // Writes `z` and loads it with `limits`: the refusal's text, or empty
     // when it loaded.
     std::string load(const Zipdb& z, const FileListLimits& limits = {}) {
-        const PathString path = work / ("v" + std::to_string(++written) + ".zipdb");
+        // Appended, not "v" + ...: mingw's g++ 12 warns (-Wrestrict) there.
+        std::string name = "v";
+        name += std::to_string(++written);
+        name += ".zipdb";
+        const PathString path = work / name;
         z.write(path);
         engine.close_zipdb();
         engine.manifest().set_limits(limits);

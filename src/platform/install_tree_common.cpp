@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/install_tree.h"
 #include "platform/install_tree_names.h"
@@ -16,6 +17,13 @@ void InstallTree::make_dirs(std::string_view rel_dir) {
         end = std::min(name.find('/', end + 1), name.size());
         make_dir(std::string_view(name).substr(0, end));
     }
+}
+
+std::unique_ptr<FileWriter> InstallTree::create_file(std::string_view rel) {
+    const std::string name = checked_name(rel, false);
+    PathString path = path_of(name);
+    const intptr_t handle = create_handle(name, path);
+    return std::make_unique<FileWriter>(handle, std::move(path));
 }
 
 }  // namespace orn

@@ -256,13 +256,6 @@ intptr_t InstallTree::create_handle(const std::string& name, const PathString& p
     }
 }
 
-std::unique_ptr<FileWriter> InstallTree::create_file(std::string_view rel) {
-    const std::string name = checked_name(rel, false);
-    PathString path = path_of(name);
-    const intptr_t h = create_handle(name, path);
-    return std::make_unique<FileWriter>(h, std::move(path));
-}
-
 bool InstallTree::link_or_copy(std::string_view from, std::string_view to, uint64_t size,
                                uint64_t filetime) {
     const std::string from_name = checked_name(from, false);

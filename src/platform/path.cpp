@@ -140,6 +140,8 @@ std::string reserved_name_problem(std::string_view name) {
         {names::kOldLog, "the updater's log"},
         {names::kLocalSource, "the updater's local source"},
         {names::kTrustedKeys, "the installation's trusted keys"},
+        {names::kConfigNew, "the updater's configuration"},
+        {names::kTrustedKeysNew, "the installation's trusted keys"},
         {names::kDownloads, "the updater's downloads folder"},
     };
     for (const auto& reserved : kReserved) {

@@ -65,6 +65,9 @@ inline constexpr const char* kLog = "autoupdate_log.txt";
 inline constexpr const char* kOldLog = "autoupdate_log_old.txt";
 inline constexpr const char* kLocalSource = "zyt_local_source.txt";
 inline constexpr const char* kTrustedKeys = "Config/trusted_keys.txt";
+// Written first under these names, then renamed over the files above.
+inline constexpr const char* kConfigNew = "_autoupdate.cfg.new";
+inline constexpr const char* kTrustedKeysNew = "Config/trusted_keys.txt.new";
 inline constexpr const char* kDownloads = "_downloads";
 // Backup folders are this and three digits ("_backup.%03d").
 inline constexpr const char* kBackupPrefix = "_backup.";

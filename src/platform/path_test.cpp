@@ -260,6 +260,9 @@ TEST(ReservedName, TheUpdatersOwnFilesAndFoldersInAnyCase) {
         {"_backup.000", "reserved for the updater's backups (_backup.000)"},
         {"_backup.123/x", "reserved for the updater's backups (_backup.123)"},
         {"_BACKUP.999/a/b", "reserved for the updater's backups (_BACKUP.999)"},
+        {"_autoupdate.cfg.NEW", "reserved for the updater's configuration (_autoupdate.cfg.new)"},
+        {"config/trusted_keys.txt.new",
+         "reserved for the installation's trusted keys (Config/trusted_keys.txt.new)"},
     };
     for (const Case& c : cases) EXPECT_EQ(reserved_name_problem(c.name), c.problem) << c.name;
 

@@ -12,6 +12,7 @@
 
 #include "db/schema.h"
 #include "db/sqlite3.h"
+#include "platform/file_system.h"
 #include "support/install_state.h"
 #include "support/temp_dir.h"
 
@@ -105,7 +106,19 @@ const Case kCases[] = {
      [](Installation& i) {
          i.sql("UPDATE installed SET filehash = upper(filehash) WHERE filename = 'bin/game'");
      },
-     "installed row of bin/game does not match the disk"},
+     "installed row of bin/game is stale: the file has another size or time"},
+    {"RowVouchingForOtherContent",
+     [](Installation& i) {
+         // The file's own size and time: the row claims it holds other bytes.
+         uint64_t time = 0;
+         ASSERT_TRUE(get_file_info(i.dir / "game/bin/game", nullptr, &time));
+         const std::string statement =
+             "UPDATE installed SET filehash = upper(filehash), "
+             "filetime = " +
+             std::to_string(time) + " WHERE filename = 'bin/game'";
+         i.sql(statement.c_str());
+     },
+     "installed row of bin/game vouches for other content than the disk's"},
     {"NoRowForFile",
      [](Installation& i) { i.sql("DELETE FROM installed WHERE filename = 'data/a.txt'"); },
      "no installed row for data/a.txt"},

@@ -91,6 +91,34 @@ TEST(E2eTrust, VersionNamesTheBuildAndItsPolicy) {
     EXPECT_FALSE(f.game_has("autoupdate_log.txt"));
 }
 
+#if defined(ZYT_UPDATER_UNSIGNED_EXE)
+// The explicit opt-out: the same program built with ZYT_ALLOW_UNSIGNED says
+// so, and installs from an unsigned server with no key anywhere, noting in
+// its log that nothing was verified.
+TEST(E2eTrust, TheOptOutBuildReadsAnUnsignedServer) {
+    ReleaseFixture f;
+    f.publish("1.0", sample_release());
+    std::filesystem::remove(f.server().store() / "versions/release.sig");
+    ASSERT_EQ(f.run({"init"}).exit_code, 0);
+    configure(f);
+    ProgramOptions options = f.options();
+    ProgramResult r = run_program({ZYT_UPDATER_UNSIGNED_EXE, "--version"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "ZYT_updater 1.0.0.0 " + ReleaseFixture::arch() + ", unsigned catalogues allowed\n");
+
+    r = run_program({ZYT_UPDATER_UNSIGNED_EXE, "update"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(f.game_files(), ReleaseFixture::expected(sample_release(), kModules, "EN"));
+    EXPECT_NE(f.read_game("autoupdate_log.txt").find("catalogues are not verified"),
+              std::string::npos);
+    // The default build on the same installation still refuses.
+    r = f.run({"update"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("No trusted key"), std::string::npos) << r.output;
+}
+#endif
+
 // A player who declines serial 3 cannot be served serial 2 afterwards.
 TEST(E2eTrust, DeclinedOfferStillRaisesTheRollbackFloor) {
     ReleaseFixture f;
