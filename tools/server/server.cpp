@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 
 #include "body.h"
 #include "body_budget.h"
+#include "platform/periodic_task.h"
 #include "platform/streams.h"
 #include "request_deadlines.h"
 #include "store.h"
@@ -121,7 +123,7 @@ struct UpdateServer::Impl {
     FaultSet faults;
     RequestDeadlines deadlines;
     BodyBudget bodies;
-    std::thread sweeper;  // drops the requests past their deadline
+    std::unique_ptr<PeriodicTask> sweeper;  // drops the requests past their deadline
     RequestRecorder recorder;
     std::atomic<unsigned> under_way{0};
     std::atomic<unsigned> peak{0};
@@ -620,23 +622,17 @@ struct UpdateServer::Impl {
         }
     }
 
-    // Until stop(): ends the connections whose request is overdue. Shutting
-    // the socket down wakes the connection's thread, which closes it.
+    // Every sweep period until stop(): ends the connections whose request is
+    // overdue. Shutting the socket down wakes the connection's thread, which
+    // closes it.
     void sweep() {
-        auto next = std::chrono::steady_clock::now();
-        while (!stopping) {
-            next += kSweepPeriod;
-            while (!stopping && std::chrono::steady_clock::now() < next) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(mutex);
+        try {
+            for (const int fd : deadlines.overdue(RequestDeadlines::Clock::now())) {
+                ::shutdown(fd, SHUT_RDWR);
             }
-            std::lock_guard lock(mutex);
-            try {
-                for (const int fd : deadlines.overdue(RequestDeadlines::Clock::now())) {
-                    ::shutdown(fd, SHUT_RDWR);
-                }
-            } catch (const std::bad_alloc&) {
-                // the next sweep tries again
-            }
+        } catch (const std::bad_alloc&) {
+            // the next sweep tries again
         }
     }
 };
@@ -691,7 +687,8 @@ void UpdateServer::start() {
     const auto* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : o.port;
     try {
-        impl_->sweeper = std::thread([impl = impl_.get()] { impl->sweep(); });
+        impl_->sweeper =
+            std::make_unique<PeriodicTask>(kSweepPeriod, [impl = impl_.get()] { impl->sweep(); });
     } catch (const std::system_error&) {
         stop();
         throw std::runtime_error("can't start the request time-out thread of the server on " +
@@ -704,9 +701,7 @@ void UpdateServer::stop() {
         return;
     }
     impl_->stopping = true;
-    if (impl_->sweeper.joinable()) {
-        impl_->sweeper.join();
-    }
+    impl_->sweeper.reset();
     MHD_stop_daemon(impl_->daemon);
     impl_->daemon = nullptr;
 }
