@@ -223,12 +223,14 @@ TEST_F(GuiTest, SelfUpdateResultShowsTheNewVersionAndProceedFinishesTheChain) {
 
     Program run({chain.old_updater(), "--run", "update", "2.0.1"}, gui_options());
     // The new updater is started by the old one, which does not wait for it.
-    const std::string dialog = XDisplay::find_window(0, "Self update succeeded", 20);
+    // Three programs run in turn before the dialog: on a machine busy with
+    // the other tests that took more than 20 s once.
+    const std::string dialog = XDisplay::find_window(0, "Self update succeeded", 60);
     ASSERT_FALSE(dialog.empty()) << run.wait().output;
     XDisplay::screenshot(dialog, shot("self-update-result.png"));
     XDisplay::key(dialog, "Return");  // the default button: "Proceed"
     // The restarted old updater installs the requested version and says so.
-    const std::string info = XDisplay::find_window(0, "Info", 20);
+    const std::string info = XDisplay::find_window(0, "Info", 40);
     ASSERT_FALSE(info.empty());
     XDisplay::key(info, "Return");
 
