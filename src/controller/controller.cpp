@@ -24,6 +24,7 @@ Controller::Controller() {
 Controller::~Controller() = default;
 
 void Controller::log_line(const char* level, const char* fmt, va_list args) {
+    ZYT_CHECK_SEQUENCE(owner_, "The Controller");
     char message[1024];
     int n = std::vsnprintf(message, sizeof message, fmt, args);
     if (n < 0) message[0] = 0;
@@ -141,6 +142,7 @@ void Controller::rate_sample(uint64_t n) {
 }
 
 void Controller::add_progress(uint64_t n) {
+    ZYT_CHECK_SEQUENCE(owner_, "The Controller");
     done_ += n;
     if (n == 0) return;
     double fraction = static_cast<double>(done_) / static_cast<double>(total_);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/path.h"
+#include "platform/sequence_checker.h"
 
 namespace orn {
 class FileWriter;
@@ -106,6 +107,8 @@ class Controller {
         __attribute__((format(printf, 3, 0)));
     void rate_sample(uint64_t n);
 
+    // Logs and progress belong to the engine's thread.
+    orn::SequenceChecker owner_;
     uint32_t random_state_;
     std::unique_ptr<orn::FileWriter> log_;
     std::string pending_;

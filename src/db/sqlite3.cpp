@@ -116,6 +116,7 @@ int SQLite3::changes() const {
 }
 
 void SQLite3::exec(const std::string& sql) {
+    ZYT_CHECK_SEQUENCE(owner_, "The installation database");
     if (!handle_) throw misuse();
     char* raw_message = nullptr;
     int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &raw_message);
@@ -201,6 +202,7 @@ SQLite3::Statement& SQLite3::Statement::bind_null() {
 }
 
 bool SQLite3::Statement::step() {
+    if (db_) ZYT_CHECK_SEQUENCE(db_->owner_, "The installation database");
     if (!handle_) return false;
     bind_index_ = 0;
     column_index_ = 0;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/path.h"
+#include "platform/sequence_checker.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -94,6 +95,8 @@ class SQLite3 {
     void report_failure(const std::string& message) noexcept;
 
     sqlite3* handle_ = nullptr;
+    // The connection belongs to the engine's thread.
+    orn::SequenceChecker owner_;
     std::exception_ptr pending_;
     std::function<void(const std::string&)> failure_log_;
 };

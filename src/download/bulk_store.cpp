@@ -9,13 +9,13 @@ namespace orn::Updater {
 
 namespace {
 
-// Bytes handed to the worker at once, and the most it may have queued.
+// Bytes handed to a lane at once, and the most it may have queued.
 constexpr size_t kPiece = 256 * 1024;
-constexpr size_t kQueuedBytes = 2 * 1024 * 1024;  // per worker
+constexpr size_t kQueuedBytes = 2 * 1024 * 1024;  // per lane
 // What a queued piece costs besides its bytes (the job, its names, the
 // task): a stream of tiny objects is bounded too.
 constexpr size_t kPieceOverhead = 4096;
-constexpr size_t kWorkers = 2;
+constexpr size_t kLanes = 2;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ Writer* BulkStore::open_object(const std::string& id, const std::vector<std::str
     // Never left open by the downloader; should it be, it ends short and is
     // found bad.
     if (open_) flush(true);
-    take_finished();
+    take_finished(false);
     controller_.log_debug("bulk object %s", id.c_str());
     if (names.empty()) return nullptr;
     auto job = std::make_shared<Job>();
@@ -51,12 +51,8 @@ Writer* BulkStore::open_object(const std::string& id, const std::vector<std::str
         folder_.forget_download(names.front());
         throw;
     }
-    if (workers_.empty()) {
-        for (size_t i = 0; i < kWorkers; ++i)
-            workers_.push_back(std::make_unique<SerialWorker>(kQueuedBytes));
-    }
-    job->worker = workers_[next_worker_++ % workers_.size()].get();
-    jobs_.push_back(job);
+    if (!lanes_) lanes_ = std::make_unique<OrderedResults<Outcome>>(kLanes, kQueuedBytes);
+    job->lane = objects_++ % kLanes;
     open_ = std::move(job);
     // Each piece takes the buffer along: the next one starts at its likely
     // size instead of growing through the stream's small chunks.
@@ -67,92 +63,104 @@ Writer* BulkStore::open_object(const std::string& id, const std::vector<std::str
 void BulkStore::close_object(Writer*) {
     if (!open_) return;
     flush(true);
-    take_finished();
+    take_finished(false);
 }
 
 void BulkStore::finish() {
     if (open_) flush(true);
-    for (const auto& worker : workers_) worker->wait_idle();
-    take_finished();
+    take_finished(true);
 }
 
 void BulkStore::flush(bool last) {
     std::shared_ptr<Job> job = open_;
     std::string bytes = std::move(pending_);
     pending_.clear();
-    if (last) open_.reset();
     const size_t weight = bytes.size() + kPieceOverhead;
-    job->worker->post([job, bytes = std::move(bytes), last] { unpack(*job, bytes, last); }, weight);
+    if (!last) {
+        lanes_->run_in(
+            job->lane, [job, bytes = std::move(bytes)] { unpack(*job, bytes); }, weight);
+        return;
+    }
+    open_.reset();
+    lanes_->post_to(
+        job->lane,
+        [job, bytes = std::move(bytes)](size_t) {
+            unpack(*job, bytes);
+            return finish_unpacking(*job);
+        },
+        weight);
+    jobs_.push_back(std::move(job));
 }
 
-void BulkStore::unpack(Job& job, const std::string& bytes, bool last) noexcept {
-    using Outcome = Job::Outcome;
-    if (job.outcome == Outcome::pending) {
-        try {
-            if (!job.unpacker)
-                job.unpacker =
-                    std::make_unique<ObjectUnpacker>(std::move(job.file), job.id, job.size);
-            if (!bytes.empty()) job.unpacker->write(bytes.data(), bytes.size());
-        } catch (const ObjectUnpacker::TooLarge& e) {
-            // The rest of the payload is not even looked at.
-            job.outcome = Outcome::too_large;
-            job.message = e.what();
-        } catch (...) {
-            job.outcome = Outcome::failed;
-            job.error = std::current_exception();
-        }
+void BulkStore::unpack(Job& job, const std::string& bytes) {
+    if (!job.too_large.empty()) return;
+    try {
+        if (!job.unpacker)
+            job.unpacker = std::make_unique<ObjectUnpacker>(std::move(job.file), job.id, job.size);
+        if (!bytes.empty()) job.unpacker->write(bytes.data(), bytes.size());
+    } catch (const ObjectUnpacker::TooLarge& e) {
+        // The rest of the payload is not even looked at.
+        job.too_large = e.what();
     }
-    if (!last) return;
-    if (job.outcome == Outcome::pending) {
-        try {
-            job.outcome = job.unpacker->finish() ? Outcome::ok : Outcome::bad;
-            if (job.outcome == Outcome::ok) job.filetime = job.unpacker->filetime();
-        } catch (...) {
-            job.outcome = Outcome::failed;
-            job.error = std::current_exception();
-        }
+}
+
+BulkStore::Outcome BulkStore::finish_unpacking(Job& job) {
+    Outcome outcome;
+    if (!job.too_large.empty()) {
+        outcome.kind = Outcome::Kind::too_large;
+    } else if (job.unpacker->finish()) {
+        outcome.kind = Outcome::Kind::ok;
+        outcome.filetime = job.unpacker->filetime();
+        job.kept = true;
     }
     // A verified file was closed and is kept; any other goes with its
     // unpacker.
     job.unpacker.reset();
-    job.done.store(true, std::memory_order_release);
+    return outcome;
 }
 
-void BulkStore::take_finished() {
-    using Outcome = Job::Outcome;
-    while (!jobs_.empty() && jobs_.front()->done.load(std::memory_order_acquire)) {
+void BulkStore::take_finished(bool wait) {
+    using Kind = Outcome::Kind;
+    while (!jobs_.empty()) {
+        std::optional<Outcome> outcome;
+        try {
+            outcome = lanes_->take(wait);
+        } catch (...) {
+            // The stream ends here, as if nothing behind it had come.
+            folder_.forget_download(jobs_.front()->names.front());
+            jobs_.front()->unpacker.reset();
+            jobs_.pop_front();
+            drop_all();
+            throw;
+        }
+        if (!outcome) return;
         const std::shared_ptr<Job> job = jobs_.front();
         jobs_.pop_front();
-        switch (job->outcome) {
-            case Outcome::ok:
-                record(*job);
+        switch (outcome->kind) {
+            case Kind::ok:
+                record(*job, *outcome);
                 break;
-            case Outcome::too_large:
-                controller_.log_error("Can't unpack %s: %s", job->id.c_str(), job->message.c_str());
+            case Kind::too_large:
+                controller_.log_error("Can't unpack %s: %s", job->id.c_str(),
+                                      job->too_large.c_str());
                 [[fallthrough]];
-            case Outcome::bad:
-            case Outcome::pending:
+            case Kind::bad:
                 folder_.forget_download(job->names.front());
                 controller_.log_debug("bad file %s", printable(job->names.front()).c_str());
                 break;
-            case Outcome::failed:
-                // The stream ends here, as if nothing behind it had come.
-                folder_.forget_download(job->names.front());
-                drop_all();
-                std::rethrow_exception(job->error);
         }
     }
 }
 
-void BulkStore::record(Job& job) {
+void BulkStore::record(const Job& job, const Outcome& outcome) {
     // The worker's own view of the file it wrote spares a stat per object.
-    if (job.filetime != 0)
-        folder_.record_written(insert_, job.names.front(), job.id, job.size, job.filetime);
+    if (outcome.filetime != 0)
+        folder_.record_written(insert_, job.names.front(), job.id, job.size, outcome.filetime);
     else
         folder_.record_download(insert_, job.names.front(), job.id);
     if (job.names.size() < 2) return;
     const std::string first = DownloadsFolder::in_base(job.names.front());
-    uint64_t filetime = job.filetime;
+    uint64_t filetime = outcome.filetime;
     if (filetime == 0) filetime = folder_.staged_entry(job.names.front()).filetime;
     for (size_t i = 1; i < job.names.size(); ++i) {
         folder_.download_target(job.names[i]);
@@ -172,15 +180,15 @@ void BulkStore::record(Job& job) {
 }
 
 void BulkStore::drop_all() noexcept {
-    // Joined first: from then on every job is this thread's.
-    workers_.clear();
-    open_.reset();
+    // Stopped first: from then on every job is this thread's.
+    lanes_.reset();
+    if (open_) jobs_.push_back(std::move(open_));
     pending_.clear();
     for (const std::shared_ptr<Job>& job : jobs_) {
         try {
-            const bool whole = job->done.load() && job->outcome == Job::Outcome::ok;
             job->unpacker.reset();  // deletes a partial file
-            if (whole) folder_.remove_staged(job->names.front());
+            job->file.reset();
+            if (job->kept) folder_.remove_staged(job->names.front());
             folder_.forget_download(job->names.front());
         } catch (...) {
             // Left for the next run's check of the folder.

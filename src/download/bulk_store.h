@@ -3,11 +3,12 @@
 // recorded in `downloaded`, and then hard-linked (or copied) to every other
 // name that wants the same content.
 //
-// Unpacking, hashing and writing run on two worker threads of the store's
-// own, one object each at a time, while the engine thread goes on receiving;
-// what they found is taken up on the engine thread in stream order, at the
-// next object and in finish(), and only then is a file recorded or linked.
-// Memory stays bounded by what is queued for the workers.
+// Unpacking, hashing and writing run in two lanes of the worker pool, one
+// object each at a time, while the engine thread goes on receiving; what
+// they found comes back in stream order (OrderedResults), is taken up on
+// the engine thread at the next object and in finish(), and only then is a
+// file recorded or linked. Memory stays bounded by what is queued for the
+// lanes.
 //
 // A payload that fails verification, or that unpacks to more than the file
 // it should be, is a bad object: its file is deleted, "bad file %s" is
@@ -33,7 +34,7 @@
 #include "download/bulk_downloader.h"
 #include "download/downloads_folder.h"
 #include "download/object_downloader.h"
-#include "platform/serial_worker.h"
+#include "platform/ordered_results.h"
 
 namespace orn::Updater {
 
@@ -58,26 +59,29 @@ class BulkStore : public BulkDownloader::FileStore {
     void finish();
 
   private:
-    // One object on its way through a worker. The worker owns every field
-    // but the first five until `done`; the engine thread owns it afterwards.
+    // One object on its way through a lane of the pool. The engine thread
+    // owns the first four fields; the lane's tasks own the rest until its
+    // result is taken.
     struct Job {
         std::string id;
         std::vector<std::string> names;
         uint64_t size = 0;
-        SerialWorker* worker = nullptr;  // the one unpacking it
-        // Made on the engine thread, handed to the unpacker on the worker.
+        size_t lane = 0;
+        // Made on the engine thread, handed to the unpacker in the lane.
         std::unique_ptr<FileWriter> file;
-
-        enum class Outcome { pending, ok, bad, too_large, failed };
         std::unique_ptr<ObjectUnpacker> unpacker;
-        Outcome outcome = Outcome::pending;
-        uint64_t filetime = 0;     // ok: the kept file's, 0 when not known
-        std::string message;       // too_large: the unpacker's reason
-        std::exception_ptr error;  // failed: what to rethrow
-        std::atomic<bool> done{false};
+        std::string too_large;  // the unpacker's reason, once the payload ran over
+        bool kept = false;      // verified, closed and kept, its outcome not yet taken
+    };
+    // What the lane found, taken up on the engine thread in stream order.
+    // A failure (file creation, the disk, a corrupt stream) is thrown by the
+    // task and rethrown by OrderedResults.
+    struct Outcome {
+        enum class Kind { ok, bad, too_large } kind = Kind::bad;
+        uint64_t filetime = 0;  // ok: the kept file's, 0 when not known
     };
 
-    // The sink handed out: collects bytes for the worker.
+    // The sink handed out: collects bytes for the lane.
     class Sink : public Writer {
       public:
         explicit Sink(BulkStore& store) : store_(store) {}
@@ -87,29 +91,30 @@ class BulkStore : public BulkDownloader::FileStore {
         BulkStore& store_;
     };
 
-    // Hands the bytes collected so far to the worker; with `last`, the
-    // object is finished there too.
+    // Hands the bytes collected so far to the lane; with `last`, the object
+    // is finished there too and its outcome comes back.
     void flush(bool last);
-    // Worker side of one piece of an object.
-    static void unpack(Job& job, const std::string& bytes, bool last) noexcept;
+    // Lane side of one piece of an object; throws what ends the stream.
+    static void unpack(Job& job, const std::string& bytes);
+    static Outcome finish_unpacking(Job& job);
     // Records (or drops) the finished objects at the front, in order;
-    // rethrows a failure of the worker after dropping everything behind it.
-    void take_finished();
-    void record(Job& job);
-    // Stops the worker and deletes the files of every job left.
+    // rethrows a failure of a lane after dropping everything behind it.
+    void take_finished(bool wait);
+    void record(const Job& job, const Outcome& outcome);
+    // Stops the lanes and deletes the files of every job left.
     void drop_all() noexcept;
 
     Controller& controller_;
     DownloadsFolder& folder_;
     SQLite3::Statement& insert_;
-    std::deque<std::shared_ptr<Job>> jobs_;  // oldest first
+    std::deque<std::shared_ptr<Job>> jobs_;  // oldest first, each with a result to come
     std::shared_ptr<Job> open_;              // the object receiving bytes
     std::string pending_;                    // its bytes not yet handed over
-    // Objects take turns between the workers; all pieces of one object go
-    // to the same worker, in order.
-    std::vector<std::unique_ptr<SerialWorker>> workers_;
-    size_t next_worker_ = 0;
+    size_t objects_ = 0;
     Sink sink_{*this};
+    // Objects take turns between the lanes; all pieces of one object go to
+    // the same lane, in order. Last: stopped before the jobs go.
+    std::unique_ptr<OrderedResults<Outcome>> lanes_;
 };
 
 }  // namespace orn::Updater

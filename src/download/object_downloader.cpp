@@ -62,6 +62,9 @@ bool ObjectUnpacker::finish() {
     if (too_large_) return false;
     try {
         if (worker_) worker_->finish();
+        // The first worker has stopped writing to the second; from here the
+        // gunzip stage's last bytes reach it from this thread.
+        if (hash_worker_) hash_worker_->detach_owner();
         // A plain body under two bytes is still held by the gunzip stage.
         gunzip_.finish();
         if (hash_worker_) hash_worker_->finish();

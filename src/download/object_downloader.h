@@ -35,10 +35,11 @@ namespace orn::Updater {
 // everything and finish() answers false. The file is kept only when finish()
 // answered true; otherwise destroying the unpacker deletes it.
 //
-// Objects of kThreadedFrom bytes and more are unpacked on a worker thread of
-// their own (ThreadedWriter), so receiving goes on while earlier bytes are
-// inflated, hashed and written; a gzip stream gets a second worker for
-// hashing and writing, so inflating does not wait for them either. A
+// Objects of kThreadedFrom bytes and more are unpacked on the worker pool
+// (ThreadedWriter), so receiving goes on while earlier bytes are inflated,
+// hashed and written; a gzip stream gets a second stage for hashing and
+// writing, fed by the first stage's tasks, so inflating does not wait for
+// them either. A
 // failure there (TooLarge, GzipError, FileError) is thrown by the next
 // write() or by finish(); destroying the unpacker stops the workers before
 // the file is deleted. Smaller objects are unpacked inside write(). The

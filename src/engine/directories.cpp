@@ -90,11 +90,15 @@ std::string Directories::new_backup_dir() {
     throw std::runtime_error("Can't create backup directory in 1000 attempts");
 }
 
+bool Directories::has_dirs(const std::string& dir) {
+    // A real directory reached without a link has real directories above it.
+    return dir.empty() || tree_.get().stat(without_trailing_slash(dir)).kind == Kind::directory;
+}
+
 void Directories::make_dirs(const std::string& dir, bool backup_files) {
     InstallTree& tree = tree_.get();
-    // Usually there already: a real directory reached without a link has
-    // real directories above it.
-    if (dir.empty() || tree.stat(without_trailing_slash(dir)).kind == Kind::directory) return;
+    // Usually there already.
+    if (has_dirs(dir)) return;
     std::vector<std::string> levels;
     for (std::string d = dir; !d.empty(); d = parent_path(d)) levels.push_back(d);
 

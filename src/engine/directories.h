@@ -35,6 +35,8 @@ class Directories {
     // directory (a file, a link, anything else) is backed up (backup_files)
     // or moved to the trash, never descended into.
     void make_dirs(const std::string& dir, bool backup_files);
+    // Whether `dir` is there as a real folder, so make_dirs would change nothing.
+    bool has_dirs(const std::string& dir);
     // The same below `base`: the base directory or a folder inside it (the
     // downloads folder); std::invalid_argument for any other.
     void make_dirs(const PathString& base, const std::string& dir, bool backup_files);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/install_tree.h"
-#include "platform/ordered_workers.h"
+#include "platform/ordered_results.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -50,7 +50,7 @@ class FileRemover {
   private:
     const PathString base_;
     std::vector<std::unique_ptr<InstallTree>> trees_;  // one per worker, between syncs
-    OrderedWorkers<std::exception_ptr> workers_;       // last: stopped before the trees go
+    OrderedResults<std::exception_ptr> workers_;       // last: stopped before the trees go
 };
 
 }  // namespace orn::Updater

@@ -50,6 +50,7 @@ uint32_t Installer::install_files() {
         uint64_t filetime = 0;
     };
     std::deque<Staged> queued;  // posted to the mover, outcome not yet taken
+    std::string ready_dir;      // the folder last found or made, in files' name order
     StagedMover mover(tree.base());
 
     auto record_moved = [&](const Staged& s) {
@@ -74,6 +75,7 @@ uint32_t Installer::install_files() {
         if (there == InstallTree::Kind::absent || there == InstallTree::Kind::blocked)
             std::rethrow_exception(error);
         dirs_.backup(s.filename);
+        ready_dir.clear();  // what was backed up may have been a folder
         tree.move(staged, s.filename);
     };
     auto settle = [&](bool wait) {
@@ -114,7 +116,15 @@ uint32_t Installer::install_files() {
                                          ": the staged copy is missing or not a file");
             s.filetime = staged_entry.filetime;
             const std::string dir = parent_path(s.filename);
-            dirs_.make_dirs(dir, true);
+            if (dir != ready_dir) {
+                if (!dirs_.has_dirs(dir)) {
+                    // Making the folder may back up what is in its way; no
+                    // queued move may be on its way there meanwhile.
+                    mover.sync();
+                    dirs_.make_dirs(dir, true);
+                }
+                ready_dir = dir;
+            }
             dirs_.add_dir(dirs_.installed_dirs(), dir);
 
             controller_.log_info("INSTALL %s", s.filename.c_str());

@@ -1,6 +1,8 @@
 #include "engine/pending_checks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace orn::Updater {
@@ -45,7 +47,13 @@ void CheckedTable::write(const CheckRow& row) {
 PendingChecks::PendingChecks(Controller& controller, CheckedTable& table)
     : controller_(controller), table_(table) {}
 
-PendingChecks::~PendingChecks() = default;
+PendingChecks::~PendingChecks() {
+    stopping_ = true;
+}
+
+size_t PendingChecks::default_lanes() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
 
 void PendingChecks::settled(CheckRow row) {
     if (entries_.empty()) {
@@ -62,10 +70,24 @@ void PendingChecks::hash(CheckRow row, std::unique_ptr<Reader> reader) {
         settled(std::move(row));
         return;
     }
-    if (!pool_) pool_ = std::make_unique<HashPool>(HashPool::default_threads());
-    Entry entry{std::move(row), true, 0};
-    entry.ticket = pool_->submit(std::move(reader));
-    entries_.push_back(std::move(entry));
+    if (!hashes_) {
+        buffers_.resize(default_lanes());
+        hashes_ = std::make_unique<OrderedResults<Digest>>(buffers_.size(), kMaxHashing);
+    }
+    // Shared only because a task must be copyable; the reader closes on the
+    // worker that used it, or here when the task is dropped.
+    std::shared_ptr<Reader> file(std::move(reader));
+    hashes_->post([this, file](size_t lane) -> Digest {
+        try {
+            Digest digest = sha256_of(*file, buffers_[lane], &stopping_);
+            // A stopped hash is never taken: the owner has gone.
+            return digest ? digest : Digest(std::string());
+        } catch (const std::runtime_error&) {
+            // Unreadable counts as changed; anything else reaches the owner.
+            return std::nullopt;
+        }
+    });
+    entries_.push_back(Entry{std::move(row), true});
     drain(false);
 }
 
@@ -78,16 +100,16 @@ void PendingChecks::drain(bool wait) {
         Entry& front = entries_.front();
         if (front.hashing) {
             const bool must_wait =
-                wait || pool_->outstanding() >= kMaxHashing || entries_.size() >= kMaxHeld;
-            HashPool::Result result;
+                wait || hashes_->outstanding() >= kMaxHashing || entries_.size() >= kMaxHeld;
+            std::optional<Digest> digest;
             if (must_wait) {
-                while (!pool_->collect(front.ticket, kPoll, result)) controller_.sleep(0);
-            } else if (!pool_->collect(front.ticket, std::chrono::milliseconds(0), result)) {
+                while (!(digest = hashes_->take_for(kPoll))) controller_.sleep(0);
+            } else if (!(digest = hashes_->take(false))) {
                 return;
             }
             // A cancellation point for every file read, as when hashing inline.
             controller_.sleep(0);
-            front.row.ok = result.ok && result.digest == front.row.hash;
+            front.row.ok = digest->has_value() && **digest == front.row.hash;
             front.hashing = false;
         }
         table_.write(front.row);

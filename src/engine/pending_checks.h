@@ -5,14 +5,16 @@
 // the controller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/controller.h"
 #include "db/sqlite3.h"
-#include "platform/hash_pool.h"
+#include "platform/ordered_results.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
@@ -71,20 +73,27 @@ class PendingChecks {
     // Waits for every hash and writes every row.
     void finish();
 
+    // Lanes of the pool that hash: one per core, at least 2 and at most 4.
+    static size_t default_lanes();
+
   private:
     struct Entry {
         CheckRow row;
-        bool hashing = false;
-        uint64_t ticket = 0;
+        bool hashing = false;  // its digest is the next one OrderedResults hands back
     };
+    // nullopt: the reader failed (the file could not be read).
+    using Digest = std::optional<std::string>;
     // Writes the rows at the front that are settled; with `wait`, or while
     // too much is held back, waits for the hash at the front.
     void drain(bool wait);
 
     Controller& controller_;
     CheckedTable& table_;
-    std::unique_ptr<HashPool> pool_;
     std::deque<Entry> entries_;
+    // Set by the destructor: a hash under way stops at its next piece.
+    std::atomic<bool> stopping_{false};
+    std::vector<std::vector<uint8_t>> buffers_;       // one per lane
+    std::unique_ptr<OrderedResults<Digest>> hashes_;  // last: stopped first
 };
 
 }  // namespace orn::Updater

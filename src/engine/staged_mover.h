@@ -22,7 +22,7 @@
 #include <string>
 
 #include "platform/install_tree.h"
-#include "platform/ordered_workers.h"
+#include "platform/ordered_results.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -66,7 +66,7 @@ class StagedMover {
     const PathString base_;
     std::unique_ptr<InstallTree> tree_;  // the worker's, between syncs
     bool failed_ = false;                // worker only
-    OrderedWorkers<Result> worker_;      // last: stopped before the rest goes
+    OrderedResults<Result> worker_;      // last: stopped before the rest goes
 };
 
 }  // namespace orn::Updater

@@ -43,6 +43,7 @@
 
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/sequence_checker.h"
 #include "platform/streams.h"
 
 namespace orn {
@@ -158,6 +159,9 @@ class InstallTree {
     // Errors for a parent that could not be opened.
     [[noreturn]] void fail(const std::string& context, const Parent& p) const;
 
+    // A tree belongs to the engine's thread, or to the sequence of tasks it
+    // was made for.
+    SequenceChecker owner_;
     std::unique_ptr<Handles> h_;
 };
 

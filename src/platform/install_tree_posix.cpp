@@ -226,6 +226,7 @@ PathString InstallTree::path_of(std::string_view rel) const {
 }
 
 InstallTree::Parent InstallTree::parent(std::string_view dir) const {
+    ZYT_CHECK_SEQUENCE(owner_, "The installation tree");
     Parent p;
     if (!h_->base) {
         h_->base.reset(open_at(AT_FDCWD, h_->base_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

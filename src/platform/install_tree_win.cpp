@@ -122,6 +122,7 @@ PathString InstallTree::path_of(std::string_view rel) const {
 }
 
 InstallTree::Parent InstallTree::parent(std::string_view dir) const {
+    ZYT_CHECK_SEQUENCE(owner_, "The installation tree");
     return fresh_parent(dir);
 }
 

@@ -2,7 +2,7 @@
 // requests that are past their deadline): `task` runs every `period` on a
 // thread of its own, the first time one period after construction, until
 // stop() or the destructor, which wake the thread at once and wait for a
-// call under way. Work handed over by an owner goes to SerialWorker instead.
+// call under way. Work handed over by an owner goes to a TaskSequence instead.
 //
 // An exception thrown by `task` stops the ticking and is kept for the owner:
 // rethrow_failure() throws it on the owner's thread. Nothing ends the

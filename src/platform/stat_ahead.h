@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/install_tree.h"
-#include "platform/ordered_workers.h"
+#include "platform/ordered_results.h"
 #include "platform/path.h"
 
 namespace orn {
@@ -50,7 +50,7 @@ class StatAhead {
     size_t next_ = 0;
     size_t pending_ = 0;
     std::vector<std::unique_ptr<InstallTree>> trees_;  // one per worker
-    OrderedWorkers<Entries> workers_;                  // last: stopped before the trees go
+    OrderedResults<Entries> workers_;                  // last: stopped before the trees go
 };
 
 }  // namespace orn

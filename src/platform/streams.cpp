@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 namespace orn {
@@ -37,6 +38,19 @@ std::string Sha256Writer::hex_digest() {
         finished_ = true;
     }
     return digest_;
+}
+
+std::optional<std::string> sha256_of(Reader& reader, std::vector<uint8_t>& buffer,
+                                     const std::atomic<bool>* stop) {
+    if (buffer.empty()) buffer.resize(kReadChunk);
+    NullWriter sink;
+    Sha256Writer hasher(sink);
+    const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(buffer.size(), UINT32_MAX));
+    while (const uint32_t n = reader.read(buffer.data(), piece)) {
+        hasher.write(buffer.data(), n);
+        if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
+    }
+    return hasher.hex_digest();
 }
 
 std::string read_all(Reader& reader, uint64_t limit) {

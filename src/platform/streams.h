@@ -3,10 +3,13 @@
 // the caller owns every stage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -152,6 +155,12 @@ class Sha256Writer : public Writer {
     bool finished_ = false;
     std::string digest_;
 };
+
+// The SHA-256 (64 lowercase hex characters) of what `reader` gives to its
+// end, read in pieces of `buffer`'s size; nullopt when `stop` was found set
+// between two pieces. What the reader throws propagates.
+std::optional<std::string> sha256_of(Reader& reader, std::vector<uint8_t>& buffer,
+                                     const std::atomic<bool>* stop = nullptr);
 
 // At most `limit` bytes, read in chunks of up to 64 KiB.
 std::string read_all(Reader& reader, uint64_t limit);

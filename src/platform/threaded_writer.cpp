@@ -6,112 +6,70 @@
 
 namespace orn {
 
-ThreadedWriter::ThreadedWriter(Writer& next, size_t block_size, size_t blocks)
+ThreadedWriter::ThreadedWriter(Writer& next, size_t block_size, size_t blocks, MemoryBudget& budget)
     : next_(next),
       block_size_(std::max<size_t>(block_size, 1)),
-      // One block being filled and one being written: fewer would serialise.
-      blocks_(std::max<size_t>(blocks, 2)),
-      worker_([this] { run(); }) {}
+      budget_(budget),
+      // One block being filled and one being written at least: fewer would
+      // serialise. A block handed over may be the last of `blocks`; the next
+      // one is started only once one of them is written.
+      tasks_(std::max<size_t>(blocks, 2) * block_size_) {}
 
-ThreadedWriter::~ThreadedWriter() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        full_.clear();
+ThreadedWriter::~ThreadedWriter() = default;
+
+void ThreadedWriter::start_block() {
+    tasks_.wait_for_room(block_size_);
+    if (tasks_.failed()) tasks_.wait_idle();
+    MemoryBudget::Lease lease = budget_.take(block_size_);
+    if (!lease) {
+        // The others hold the budget: go on with this writer's own block once
+        // its queue has drained, so it never waits on theirs.
+        tasks_.wait_idle();
+        lease = budget_.take_anyway(block_size_);
     }
-    to_worker_.notify_one();
-    worker_.join();
+    filling_ = std::make_shared<Block>();
+    filling_->bytes = std::make_unique_for_overwrite<char[]>(block_size_);
+    filling_->lease = std::move(lease);
+}
+
+void ThreadedWriter::hand_over() {
+    std::shared_ptr<Block> block = std::move(filling_);
+    filling_.reset();
+    tasks_.post([this, block] { next_.write(block->bytes.get(), block->used); }, block_size_);
 }
 
 void ThreadedWriter::write(const void* data, uint64_t n) {
+    ZYT_CHECK_SEQUENCE(owner_, "ThreadedWriter");
+    if (tasks_.failed()) tasks_.wait_idle();
     const char* p = static_cast<const char*>(data);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        throw_if_failed();
-    }
     while (n > 0) {
-        if (!filling_.bytes) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            to_owner_.wait(lock,
-                           [this] { return failure_ || !free_.empty() || allocated_ < blocks_; });
-            throw_if_failed();
-            if (!free_.empty()) {
-                filling_ = std::move(free_.back());
-                free_.pop_back();
-            } else {
-                filling_.bytes = std::make_unique_for_overwrite<char[]>(block_size_);
-                ++allocated_;
-            }
-        }
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(n, block_size_ - filling_.used));
-        std::memcpy(filling_.bytes.get() + filling_.used, p, take);
-        filling_.used += take;
+        if (!filling_) start_block();
+        Block& block = *filling_;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(n, block_size_ - block.used));
+        std::memcpy(block.bytes.get() + block.used, p, take);
+        block.used += take;
         p += take;
         n -= take;
-        if (filling_.used == block_size_) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            throw_if_failed();
-            hand_over(lock);
-        }
+        if (block.used == block_size_) hand_over();
     }
 }
 
 bool ThreadedWriter::full(uint64_t n) {
-    if (filling_.bytes && block_size_ - filling_.used >= n) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !failure_ && free_.empty() && allocated_ >= blocks_;
+    ZYT_CHECK_SEQUENCE(owner_, "ThreadedWriter");
+    if (filling_ && block_size_ - filling_->used >= n) return false;
+    if (tasks_.failed()) return false;
+    // Handing the block over, then starting the next one.
+    if (tasks_.would_wait(filling_ ? 2 * block_size_ : block_size_)) return true;
+    // The next block: within the budget, or this writer's own once idle.
+    if (budget_.in_use() + block_size_ <= budget_.limit()) return false;
+    return filling_ || !tasks_.idle();
 }
 
 void ThreadedWriter::finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    throw_if_failed();
-    if (filling_.used > 0) {
-        hand_over(lock);
-    }
-    to_owner_.wait(lock, [this] { return failure_ || (full_.empty() && !busy_); });
-    throw_if_failed();
-}
-
-void ThreadedWriter::hand_over(std::unique_lock<std::mutex>&) {
-    full_.push_back(std::move(filling_));
-    filling_ = Block{};
-    to_worker_.notify_one();
-}
-
-void ThreadedWriter::throw_if_failed() {
-    if (failure_) std::rethrow_exception(failure_);
-}
-
-void ThreadedWriter::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        to_worker_.wait(lock, [this] { return stop_ || !full_.empty(); });
-        if (stop_) return;
-        Block block = std::move(full_.front());
-        full_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            next_.write(block.bytes.get(), block.used);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        busy_ = false;
-        block.used = 0;
-        free_.push_back(std::move(block));
-        if (error) {
-            // Nothing after a failed write may reach `next`.
-            failure_ = error;
-            for (Block& b : full_) {
-                b.used = 0;
-                free_.push_back(std::move(b));
-            }
-            full_.clear();
-        }
-        to_owner_.notify_one();
-    }
+    ZYT_CHECK_SEQUENCE(owner_, "ThreadedWriter");
+    if (filling_ && filling_->used > 0) hand_over();
+    filling_.reset();
+    tasks_.wait_idle();
 }
 
 }  // namespace orn

@@ -215,5 +215,46 @@ TEST(ThreadedWriterTest, DestroyingItDropsWhatIsQueuedAndWaitsOnlyForTheWriteUnd
     EXPECT_EQ(next.bytes(), pattern(100));
 }
 
+// The run's budget bounds the blocks of all writers together: a writer goes
+// on past it only with one block at a time once its own queue has drained,
+// so it never waits for another writer's worker.
+TEST(ThreadedWriterTest, TheBudgetBoundsTheBlocksOfAllWritersTogether) {
+    MemoryBudget budget(300);
+    Recorder held, slow;
+    held.close_gate();
+    slow.close_gate();
+    ThreadedWriter first(held, 100, 4, budget);
+    ThreadedWriter second(slow, 100, 4, budget);
+    const std::string in = pattern(500);
+    std::atomic<size_t> first_in{0};
+    std::thread owner([&] {
+        for (size_t at = 0; at < in.size(); at += 100) {
+            first.write(in.data() + at, 100);
+            first_in += 100;
+        }
+        first.finish();
+    });
+    held.wait_for_calls(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Three blocks fill the budget; the fourth waits for the first writer's
+    // own queue, as full() tells a caller that would rather pause.
+    EXPECT_EQ(first_in.load(), 300u);
+    EXPECT_EQ(budget.in_use(), 300u);
+    // The second writer gets one block past the budget, and with it full
+    // says it would wait for the next.
+    EXPECT_FALSE(second.full(100));
+    second.write(in.data(), 100);
+    EXPECT_TRUE(second.full(1));
+    EXPECT_EQ(budget.peak(), 400u);
+    slow.open();
+    second.finish();
+    held.open();
+    owner.join();
+    EXPECT_EQ(held.bytes(), in);
+    EXPECT_EQ(slow.bytes(), in.substr(0, 100));
+    EXPECT_LE(budget.peak(), 400u);
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace orn
