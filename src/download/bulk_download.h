@@ -10,11 +10,11 @@
 
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/bulk_downloader.h"
 #include "download/downloads_folder.h"
-#include "engine/catalogue.h"
 #include "net/http_client.h"
 
 namespace orn::Updater {

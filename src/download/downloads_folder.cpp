@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/installed_name.h"
+#include "install/installed_name.h"
 #include "platform/file_system.h"
 
 namespace orn::Updater {

@@ -20,9 +20,9 @@
 
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
 #include "engine/install_check.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 #include "platform/path.h"
 #include "platform/streams.h"
 

@@ -26,8 +26,8 @@
 #include "db/install_db.h"
 #include "download/downloads_folder.h"
 #include "download/local_reuse.h"
-#include "engine/base_tree.h"
 #include "engine/install_check.h"
+#include "install/base_tree.h"
 #include "platform/path.h"
 
 namespace orn::Updater {

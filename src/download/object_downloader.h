@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/downloads_folder.h"
-#include "engine/catalogue.h"
 #include "net/http_client.h"
 #include "net/transfer_pool.h"
 #include "platform/path.h"

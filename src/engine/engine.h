@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
@@ -31,16 +32,15 @@
 #include "download/downloads_folder.h"
 #include "download/local_reuse_steps.h"
 #include "download/object_downloader.h"
-#include "engine/base_tree.h"
-#include "engine/catalogue.h"
 #include "engine/db_upgrade.h"
-#include "engine/directories.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
 #include "engine/module_registry.h"
 #include "engine/planner.h"
 #include "engine/target_manifest.h"
 #include "engine/uninstaller.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 #include "net/http_client.h"
 #include "platform/path.h"
 #include "runtimes/runtime_runner.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/installed_name.h"
 #include "engine/pending_checks.h"
+#include "install/installed_name.h"
 #include "platform/install_tree.h"
 #include "platform/stat_ahead.h"
 #include "platform/streams.h"

@@ -14,7 +14,7 @@
 
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
+#include "install/base_tree.h"
 #include "platform/install_tree.h"
 #include "platform/path.h"
 #include "platform/streams.h"

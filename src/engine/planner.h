@@ -10,12 +10,12 @@
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/download_stage.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
 #include "engine/module_registry.h"
 #include "engine/target_manifest.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 #include "platform/path.h"
 
 namespace orn::Updater {

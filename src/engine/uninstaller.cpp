@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/installed_name.h"
+#include "install/installed_name.h"
 #include "platform/install_tree.h"
 
 namespace orn::Updater {

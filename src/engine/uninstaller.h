@@ -10,9 +10,9 @@
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
 #include "engine/install_check.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 #include "platform/path.h"
 
 namespace orn::Updater {

@@ -1,4 +1,4 @@
-#include "engine/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <ctime>
 #include <stdexcept>

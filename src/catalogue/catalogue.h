@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_verifier.h"
 #include "config/install_config.h"
 #include "config/update_info.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/catalogue_verifier.h"
 #include "net/http_client.h"
 #include "platform/path.h"
 
