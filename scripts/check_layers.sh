@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks that no file includes a header of a higher layer:
-#   platform <- controller <- config, net, db <- engine, download, runtimes <- ui <- app
-# Peers of one layer do not include each other, except the three folders of the
-# engine layer. The tools use only the platform layer and config (the JSON
-# module), plus their own headers.
+#   platform <- controller <- config, net, db <- install, catalogue
+#     <- download, runtimes <- engine <- ui <- app
+# Peers of one layer never include each other. The tools use only the
+# platform layer and config (the JSON module), plus their own headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +12,11 @@ rank() {
         platform) echo 0 ;;
         controller) echo 1 ;;
         config | net | db) echo 2 ;;
-        engine | download | runtimes) echo 3 ;;
-        ui) echo 4 ;;
-        app) echo 5 ;;
+        install | catalogue) echo 3 ;;
+        download | runtimes) echo 4 ;;
+        engine) echo 5 ;;
+        ui) echo 6 ;;
+        app) echo 7 ;;
         *) echo -1 ;;
     esac
 }
@@ -30,7 +32,7 @@ while IFS= read -r line; do
             fr=$(rank "$from")
             tr=$(rank "$target")
             if [ "$tr" -lt 0 ] || [ "$tr" -gt "$fr" ] ||
-                { [ "$tr" -eq "$fr" ] && [ "$fr" -ne 3 ] && [ "$target" != "$from" ]; }; then
+                { [ "$tr" -eq "$fr" ] && [ "$target" != "$from" ]; }; then
                 echo "$file includes $target/ (a higher layer or a peer)" >&2
                 bad=1
             fi

@@ -38,7 +38,7 @@ class TriggerGuard {
 }  // namespace
 
 DownloadsFolder::DownloadsFolder(Controller& controller, const PathString& base_dir, InstallDb& db,
-                                 Directories& dirs, InstallCheck& check)
+                                 Directories& dirs, FileVerifier& check)
     : controller_(controller),
       base_dir_(base_dir),
       db_(db),

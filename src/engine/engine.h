@@ -8,7 +8,7 @@
 //   catalogue.h        catalogue servers, UpdateInfo, download servers
 //   db/install_db.h    autoupdate.dat and its schema (db/schema.h)
 //   directories.h      backups and directory counters
-//   install_check.h    re-verifying installed files
+//   install_check.h    re-verifying installed files (install/file_verifier.h)
 //   target_manifest.h  the open zipdb and target_files
 //   uninstaller.h      uninstalling modules, the delete_installed function
 //   module_registry.h  registering files, exclusive groups, module lists
@@ -77,7 +77,7 @@ class Engine {
     InstallDb& install_db() { return db_; }
     SQLite3& db() { return db_.sql(); }
     Directories& directories() { return dirs_; }
-    InstallCheck& checker() { return check_; }
+    FileVerifier& verifier() { return verifier_; }
     TargetManifest& manifest() { return manifest_; }
     Uninstaller& uninstaller() { return uninstaller_; }
     ModuleRegistry& modules() { return modules_; }
@@ -123,6 +123,7 @@ class Engine {
     Catalogue catalogue_;
     InstallDb db_;
     Directories dirs_;
+    FileVerifier verifier_;
     InstallCheck check_;
     TargetManifest manifest_;
     Uninstaller uninstaller_;

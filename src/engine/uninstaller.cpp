@@ -11,7 +11,7 @@
 namespace orn::Updater {
 
 Uninstaller::Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config,
-                         InstallDb& db, Directories& dirs, InstallCheck& check)
+                         InstallDb& db, Directories& dirs, FileVerifier& check)
     : controller_(controller), tree_(tree), config_(config), db_(db), dirs_(dirs), check_(check) {}
 
 void Uninstaller::uninstall(const std::string& module) {
