@@ -1,7 +1,10 @@
 // Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "catalogue/catalogue_test_support.h"
 #include "platform/system_info.h"
@@ -159,6 +162,25 @@ TEST_F(CatalogueTest, CountedVersionErrorsAndAnUnusableUpdaterIdAreLogged) {
     EXPECT_EQ(info.updater_version, "");
     EXPECT_TRUE(ctl.logged("ERROR: Updater entry for " + arch +
                            " ignored: its object id is not 64 hex digits\r\n"));
+}
+
+// What the download stage reads: every download server of the catalogue (in
+// some order) and its bulk limits, not the defaults.
+TEST_F(CatalogueTest, DownloadSourcesAreThoseOfTheCatalogueRead) {
+    ServerFixture own;
+    own.put_catalogue("release", R"({"download_url": ["http://d1/", "http://d2/", "http://d3/"],
+        "bulk": {"max_file_size": 11, "max_request_files": 22, "max_request_bytes": 33},
+        "versions2": []})");
+    auto fetch = fetch_from_all_servers();
+    fetch->config.update_url = own.catalogue_base();
+    fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
+    const DownloadSources& sources = fetch->catalogue.download_sources();
+    std::vector<std::string> servers = sources.servers;
+    std::sort(servers.begin(), servers.end());
+    EXPECT_EQ(servers, (std::vector<std::string>{"http://d1/", "http://d2/", "http://d3/"}));
+    EXPECT_EQ(sources.bulk.max_file_size, 11u);
+    EXPECT_EQ(sources.bulk.max_request_files, 22u);
+    EXPECT_EQ(sources.bulk.max_request_bytes, 33u);
 }
 
 }  // namespace

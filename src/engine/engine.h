@@ -4,11 +4,12 @@
 // operations the commands call as thin calls. Main thread only.
 //
 //   configuration      base directory, autoupdate.cfg, source tag (here)
-//   base_tree.h        the one way into the installation's files (no links)
-//   catalogue.h        catalogue servers, UpdateInfo, download servers
+//   install/           the base tree (the one way into the installation's
+//                      files, no links), backups and directory counters,
+//                      verifying a file
+//   catalogue/         catalogue servers, UpdateInfo, download sources
 //   db/install_db.h    autoupdate.dat and its schema (db/schema.h)
-//   directories.h      backups and directory counters
-//   install_check.h    re-verifying installed files (install/file_verifier.h)
+//   install_check.h    re-verifying installed files
 //   target_manifest.h  the open zipdb and target_files
 //   uninstaller.h      uninstalling modules, the delete_installed function
 //   module_registry.h  registering files, exclusive groups, module lists
