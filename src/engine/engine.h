@@ -80,12 +80,10 @@ class Engine {
     Directories& directories() { return dirs_; }
     FileVerifier& verifier() { return verifier_; }
     TargetManifest& manifest() { return manifest_; }
-    Uninstaller& uninstaller() { return uninstaller_; }
     ModuleRegistry& modules() { return modules_; }
     Planner& planner() { return planner_; }
     DownloadsFolder& downloads() { return downloads_; }
     ObjectDownloader& objects() { return objects_; }
-    DownloadStage& download_stage() { return downloader_; }
     Installer& installer() { return installer_; }
     RuntimeRunner& runtimes() { return runtimes_; }
 
