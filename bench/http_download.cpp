@@ -206,7 +206,7 @@ double small_objects(orn::Server::UpdateServer& server, const std::vector<std::s
     engine.set_base_dir(base.string());
     engine.open_db();
     DownloadsFolder folder(controller, engine.base_dir(), engine.install_db(), engine.directories(),
-                           engine.checker());
+                           engine.verifier());
     folder.register_functions(engine.db());
     Schema::recreate_to_install(engine.db());
     {
@@ -224,9 +224,9 @@ double small_objects(orn::Server::UpdateServer& server, const std::vector<std::s
             insert.reset();
         }
     }
-    engine.catalogue().download_servers() = {server.base_url() + "zyt/objects/"};
-    ObjectDownloader objects(controller, engine.http(), engine.catalogue(), engine.install_db(),
-                             folder);
+    DownloadSources sources;
+    sources.servers = {server.base_url() + "zyt/objects/"};
+    ObjectDownloader objects(controller, engine.http(), sources, engine.install_db(), folder);
     objects.set_connections(connections);
     folder.plan();
     const double seconds = bench::time_of([&] { objects.normal_download(); });

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that no file includes a header of a higher layer:
-#   platform <- controller <- config, net, db <- engine, download, runtimes <- ui <- app
-# Peers of one layer do not include each other, except the three folders of the
-# engine layer. The tools use only the platform layer and config (the JSON
-# module), plus their own headers.
+#   platform <- controller <- config, net, db <- install, catalogue
+#     <- download, runtimes <- engine <- ui <- app
+# Peers of one layer never include each other. The tools use only the
+# platform layer and config (the JSON module), plus their own headers.
+# Also that threads and locks stay in the platform layer and the window's code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +13,11 @@ rank() {
         platform) echo 0 ;;
         controller) echo 1 ;;
         config | net | db) echo 2 ;;
-        engine | download | runtimes) echo 3 ;;
-        ui) echo 4 ;;
-        app) echo 5 ;;
+        install | catalogue) echo 3 ;;
+        download | runtimes) echo 4 ;;
+        engine) echo 5 ;;
+        ui) echo 6 ;;
+        app) echo 7 ;;
         *) echo -1 ;;
     esac
 }
@@ -30,7 +33,7 @@ while IFS= read -r line; do
             fr=$(rank "$from")
             tr=$(rank "$target")
             if [ "$tr" -lt 0 ] || [ "$tr" -gt "$fr" ] ||
-                { [ "$tr" -eq "$fr" ] && [ "$fr" -ne 3 ] && [ "$target" != "$from" ]; }; then
+                { [ "$tr" -eq "$fr" ] && [ "$target" != "$from" ]; }; then
                 echo "$file includes $target/ (a higher layer or a peer)" >&2
                 bad=1
             fi
@@ -47,4 +50,14 @@ while IFS= read -r line; do
     esac
 done < <(git ls-files -co --exclude-standard 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' |
     xargs grep -HE '^#include "[a-z_]+/' || true)
+
+# Background work goes through the worker pool (docs/THREADING.md): threads,
+# locks and condition variables of their own live only in the platform layer
+# and the window's code. Tests may use them to drive what they test.
+while IFS= read -r hit; do
+    echo "$hit: a thread or lock outside src/platform and src/ui (use the worker pool)" >&2
+    bad=1
+done < <(git ls-files -co --exclude-standard 'src/*.h' 'src/*.cpp' |
+    grep -vE '^src/(platform|ui)/|_test\.cpp$|_test_support\.h$' |
+    xargs grep -nE 'std::(thread|jthread|mutex|shared_mutex|condition_variable|async)\b|<(thread|mutex|condition_variable|future)>' || true)
 exit $bad

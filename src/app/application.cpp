@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "catalogue/trust_policy.h"
 #include "config/version_number.h"
 #include "engine/file_info_parser.h"
-#include "engine/trust_policy.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system_info.h"

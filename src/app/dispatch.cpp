@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "app/application.h"
-#include "engine/catalogue_verifier.h"
+#include "catalogue/catalogue_verifier.h"
 #include "platform/file_system.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"

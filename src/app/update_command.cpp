@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/self_updater.h"
 #include "app/version_choice.h"
-#include "engine/self_updater.h"
 #include "platform/process.h"
 
 namespace orn::Updater {

@@ -6,13 +6,12 @@
 
 namespace orn::Updater {
 
-BulkDownload::BulkDownload(Controller& controller, HttpClient& http, Catalogue& catalogue,
+BulkDownload::BulkDownload(Controller& controller, HttpClient& http, const DownloadSources& sources,
                            InstallDb& db, DownloadsFolder& folder)
-    : controller_(controller), http_(http), catalogue_(catalogue), db_(db), folder_(folder) {}
+    : controller_(controller), http_(http), sources_(sources), db_(db), folder_(folder) {}
 
 BulkLimits BulkDownload::limits() const {
-    const UpdateInfo& info = catalogue_.update_info();
-    return BulkLimits{info.max_file_size, info.max_request_files, info.max_request_bytes};
+    return sources_.bulk;
 }
 
 bool BulkDownload::bulk_download_from(const std::string& server) {
@@ -51,7 +50,7 @@ bool BulkDownload::bulk_download_from(const std::string& server) {
 
 void BulkDownload::bulk_download() {
     controller_.log_info("Using bulk download.");
-    const std::vector<std::string> servers = catalogue_.download_servers();
+    const std::vector<std::string> servers = sources_.servers;
     for (int round = 0; round < 2; ++round) {
         for (const std::string& server : servers) {
             if (bulk_download_from(server)) return;

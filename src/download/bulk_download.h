@@ -10,20 +10,20 @@
 
 #include <string>
 
+#include "catalogue/download_sources.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/bulk_downloader.h"
 #include "download/downloads_folder.h"
-#include "engine/catalogue.h"
 #include "net/http_client.h"
 
 namespace orn::Updater {
 
 class BulkDownload {
   public:
-    // The limits are read from the catalogue's UpdateInfo at each call.
-    BulkDownload(Controller& controller, HttpClient& http, Catalogue& catalogue, InstallDb& db,
-                 DownloadsFolder& folder);
+    // The servers and limits are read from `sources` at each call.
+    BulkDownload(Controller& controller, HttpClient& http, const DownloadSources& sources,
+                 InstallDb& db, DownloadsFolder& folder);
 
     // Returns once a server handled the whole list, or after two rounds
     // over the servers. FileError, UserCancelled and SQLite3::Error
@@ -39,7 +39,7 @@ class BulkDownload {
   private:
     Controller& controller_;
     HttpClient& http_;
-    Catalogue& catalogue_;
+    const DownloadSources& sources_;
     InstallDb& db_;
     DownloadsFolder& folder_;
 };

@@ -200,7 +200,7 @@ TEST_F(BulkDownloadTest, ABrokenStreamFromAServerMovesOnToTheNext) {
     std::string stream = "bulk" + id + std::string("\x07\0\0\0", 4) + real;
     servers[0]->put_raw_object(stream_id, stream);
     servers[0]->set_faults("redirect /zyt/stream/ /zyt/objects/ee/" + stream_id);
-    engine.catalogue().download_servers()[0] = servers[0]->base_url() + "zyt/stream/";
+    sources.servers[0] = servers[0]->base_url() + "zyt/stream/";
     publish(real);
     plan();
     bulk.bulk_download();

@@ -21,17 +21,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue/download_sources.h"
 #include "net/http_client.h"
 #include "platform/streams.h"
 
 namespace orn::Updater {
-
-// The catalogue's limits of one bulk request.
-struct BulkLimits {
-    uint64_t max_file_size = 512000;        // largest file asked for in bulk
-    uint64_t max_request_files = 256;       // most objects in one request
-    uint64_t max_request_bytes = 15728640;  // largest sum of file sizes in one request
-};
 
 class BulkDownloader : public Writer {
   public:

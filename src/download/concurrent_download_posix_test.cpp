@@ -24,12 +24,12 @@ class ConcurrentDownloadTest : public test::DownloadFixture {
     // that transfers overlap.
     void slow_servers(int count, unsigned latency_ms) {
         servers.clear();
-        engine.catalogue().download_servers().clear();
+        sources.servers.clear();
         for (int i = 0; i < count; ++i) {
             Server::ServerOptions o;
             o.latency_ms = latency_ms;
             servers.push_back(std::make_unique<test::ServerFixture>(o));
-            engine.catalogue().download_servers().push_back(servers.back()->download_base());
+            sources.servers.push_back(servers.back()->download_base());
         }
     }
 

@@ -1,6 +1,7 @@
 // The download classes on a real installation in a temporary folder, with
 // its database open and real zyt_servers on 127.0.0.1 as download servers.
-// Header-only; for the download tests.
+// One set of them, wired as the engine wires its own, and nothing above
+// this layer. Header-only; for the download tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/download_sources.h"
+#include "db/install_db.h"
 #include "db/schema.h"
 #include "download/bulk_download.h"
 #include "download/downloader.h"
 #include "download/downloads_folder.h"
 #include "download/object_downloader.h"
-#include "engine/engine.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
+#include "install/file_verifier.h"
+#include "net/http_client.h"
 #include "platform/file_system.h"
 #include "platform/platform_setup.h"
 #include "support/scripted_controller.h"
@@ -48,14 +54,12 @@ class DownloadFixture : public ::testing::Test {
   public:
     explicit DownloadFixture(int server_count = 2) {
         controller.set_debug_logging(true);
-        engine.set_base_dir(base.path());
-        engine.open_db();
-        folder.register_functions(engine.db());
-        Schema::recreate_to_install(engine.db());
+        install_db.open(base_dir, [this](SQLite3& sql) { folder.register_functions(sql); });
+        Schema::recreate_to_install(db());
 #if defined(ZYT_POSIX)
         for (int i = 0; i < server_count; ++i) {
             servers.push_back(std::make_unique<ServerFixture>());
-            engine.catalogue().download_servers().push_back(servers.back()->download_base());
+            sources.servers.push_back(servers.back()->download_base());
         }
 #else
         // Windows builds have no reference server: only server-free fixtures.
@@ -66,7 +70,7 @@ class DownloadFixture : public ::testing::Test {
     // A row of to_install; returns the content's hash.
     std::string want(const std::string& name, const std::string& content) {
         const std::string hash = sha256_hex(content);
-        SQLite3::Statement insert(engine.db(),
+        SQLite3::Statement insert(db(),
                                   "INSERT OR REPLACE INTO to_install(filename, filesize, filehash, "
                                   "module) VALUES (?, ?, ?, 'm')");
         insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size())).bind_text(hash);
@@ -98,11 +102,11 @@ class DownloadFixture : public ::testing::Test {
     }
 
     int64_t count(const std::string& sql) {
-        SQLite3::Statement select(engine.db(), sql);
+        SQLite3::Statement select(db(), sql);
         return select.step() ? select.column_int64() : -1;
     }
     bool recorded(const std::string& name) {
-        SQLite3::Statement select(engine.db(),
+        SQLite3::Statement select(db(),
                                   "SELECT 1 FROM downloaded WHERE filename = ? AND filetime IS "
                                   "NOT NULL");
         select.bind_text(name);
@@ -110,7 +114,7 @@ class DownloadFixture : public ::testing::Test {
     }
     // The row of `name` gives the size and time its staged file has.
     bool recorded_as_staged(const std::string& name) {
-        SQLite3::Statement select(engine.db(),
+        SQLite3::Statement select(db(),
                                   "SELECT filesize, filetime FROM downloaded WHERE filename = ?");
         select.bind_text(name);
         uint64_t size = 0, time = 0;
@@ -140,22 +144,29 @@ class DownloadFixture : public ::testing::Test {
 
 #endif
 
-    UpdateInfo& limits() {
-        return engine.catalogue().update_info();
+    BulkLimits& limits() {
+        return sources.bulk;
+    }
+    SQLite3& db() {
+        return install_db.sql();
     }
 
     orn::test::TempDir base;
     ScriptedController controller;
-    Engine engine{controller};
+    PathString base_dir = base.path();
+    BaseTree base_tree{base_dir};
+    InstallDb install_db{controller};
+    HttpClient http{controller};
+    DownloadSources sources;
+    Directories dirs{controller, base_tree, install_db};
+    FileVerifier verifier{controller, base_tree};
 #if defined(ZYT_POSIX)
     std::vector<std::unique_ptr<ServerFixture>> servers;
 #endif
-    DownloadsFolder folder{controller, engine.base_dir(), engine.install_db(), engine.directories(),
-                           engine.checker()};
-    ObjectDownloader objects{controller, engine.http(), engine.catalogue(), engine.install_db(),
-                             folder};
-    BulkDownload bulk{controller, engine.http(), engine.catalogue(), engine.install_db(), folder};
-    Downloader stage{controller, engine.install_db(), folder, bulk, objects};
+    DownloadsFolder folder{controller, base_dir, install_db, dirs, verifier};
+    ObjectDownloader objects{controller, http, sources, install_db, folder};
+    BulkDownload bulk{controller, http, sources, install_db, folder};
+    Downloader stage{controller, install_db, folder, bulk, objects};
 };
 
 }  // namespace orn::Updater::test

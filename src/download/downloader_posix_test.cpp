@@ -84,7 +84,7 @@ class FakeReuse : public LocalReuse {
         steps.push_back(name);
         pending_at.push_back(t_.pending());
         if (name != stage_in_) return;
-        SQLite3::Statement insert(t_.engine.db(), DownloadsFolder::kRecordSql);
+        SQLite3::Statement insert(t_.db(), DownloadsFolder::kRecordSql);
         orn::test::write_file(t_.folder.download_target("f"), "content");
         t_.folder.record_download(insert, "f", test::sha256_hex("content"));
     }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/installed_name.h"
+#include "install/installed_name.h"
 #include "platform/file_system.h"
 
 namespace orn::Updater {
@@ -38,7 +38,7 @@ class TriggerGuard {
 }  // namespace
 
 DownloadsFolder::DownloadsFolder(Controller& controller, const PathString& base_dir, InstallDb& db,
-                                 Directories& dirs, InstallCheck& check)
+                                 Directories& dirs, FileVerifier& check)
     : controller_(controller),
       base_dir_(base_dir),
       db_(db),

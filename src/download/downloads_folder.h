@@ -20,9 +20,9 @@
 
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
-#include "engine/install_check.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
+#include "install/file_verifier.h"
 #include "platform/path.h"
 #include "platform/streams.h"
 
@@ -42,7 +42,7 @@ class DownloadsFolder {
 
     // `base_dir` is the engine's base directory, read at each call.
     DownloadsFolder(Controller& controller, const PathString& base_dir, InstallDb& db,
-                    Directories& dirs, InstallCheck& check);
+                    Directories& dirs, FileVerifier& check);
 
     // base directory/"_downloads".
     PathString downloads_dir() const;
@@ -113,7 +113,7 @@ class DownloadsFolder {
     const PathString& base_dir_;
     InstallDb& db_;
     Directories& dirs_;
-    InstallCheck& check_;
+    FileVerifier& check_;
     // The folder's files are reached through it, never through a link.
     BaseTree tree_;
 };

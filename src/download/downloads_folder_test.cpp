@@ -26,7 +26,7 @@ class DownloadsFolderTest : public test::DownloadFixture {
     // Stages `content` under `name` with a verified row, as a finished stage
     // leaves it.
     void stage_file(const std::string& name, const std::string& content) {
-        SQLite3::Statement insert(engine.db(), DownloadsFolder::kRecordSql);
+        SQLite3::Statement insert(db(), DownloadsFolder::kRecordSql);
         orn::test::write_file(folder.download_target(name), content);
         ASSERT_TRUE(folder.record_download(insert, name, test::sha256_hex(content)));
     }
@@ -36,8 +36,7 @@ class DownloadsFolderTest : public test::DownloadFixture {
         return time;
     }
     void set_staged_time(const std::string& name, uint64_t time) {
-        SQLite3::Statement update(engine.db(),
-                                  "UPDATE downloaded SET filetime = ? WHERE filename = ?");
+        SQLite3::Statement update(db(), "UPDATE downloaded SET filetime = ? WHERE filename = ?");
         update.bind_int64(static_cast<int64_t>(time)).bind_text(name);
         update.step();
     }
@@ -72,11 +71,11 @@ TEST_F(DownloadsFolderTest, PlanningKeepsOnlyIntactStagedFilesOfTheTarget) {
         {"target wants another hash",
          [](DownloadsFolderTest& t) { t.want("d/f.bin", "another content"); }, false},
         {"target lost the file",
-         [](DownloadsFolderTest& t) { t.engine.db().exec("DELETE FROM to_install"); }, false},
+         [](DownloadsFolderTest& t) { t.db().exec("DELETE FROM to_install"); }, false},
     };
     for (const StaleCase& c : cases) {
         SCOPED_TRACE(c.what);
-        engine.db().exec("DELETE FROM to_install");
+        db().exec("DELETE FROM to_install");
         want("d/f.bin", content);
         first_plan();
         stage_file("d/f.bin", content);
@@ -91,7 +90,7 @@ TEST_F(DownloadsFolderTest, PlanningKeepsOnlyIntactStagedFilesOfTheTarget) {
             EXPECT_FALSE(base.exists("_downloads/d")) << "emptied folder left";
         }
         if (is_staged("d/f.bin")) delete_file(staged_path("d/f.bin"));
-        engine.db().exec("DELETE FROM downloaded");
+        db().exec("DELETE FROM downloaded");
         if (base.exists("_downloads/d")) remove_directory(base / "_downloads/d");
     }
 }
@@ -152,7 +151,7 @@ TEST_F(DownloadsFolderTest, ForgettingTheLastFileRemovesItsEmptiedFolders) {
 
 TEST_F(DownloadsFolderTest, RecordingAFileThatIsNotThereForgetsIt) {
     first_plan();
-    SQLite3::Statement insert(engine.db(), DownloadsFolder::kRecordSql);
+    SQLite3::Statement insert(db(), DownloadsFolder::kRecordSql);
     folder.download_target("gone/f");
     EXPECT_FALSE(folder.record_download(insert, "gone/f", test::sha256_hex("")));
     EXPECT_EQ(count("SELECT COUNT() FROM downloaded"), 0);
@@ -168,8 +167,8 @@ TEST_F(DownloadsFolderTest, NamesThatLeaveTheFolderAreRefused) {
     // A hand-edited row is never valid and its deletion touches nothing
     // outside the folder.
     base.write("outside", "keep");
-    engine.db().exec("INSERT INTO downloaded VALUES('../outside', 4, '" + test::sha256_hex("keep") +
-                     "', 0)");
+    db().exec("INSERT INTO downloaded VALUES('../outside', 4, '" + test::sha256_hex("keep") +
+              "', 0)");
     want("../outside", "keep");
     plan();
     EXPECT_EQ(base.read("outside"), "keep");

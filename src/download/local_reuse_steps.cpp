@@ -21,7 +21,7 @@ std::string in_folder(const std::string& name) {
 }  // namespace
 
 LocalReuseSteps::LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,
-                                 DownloadsFolder& folder, InstallCheck& check, BaseTree& tree)
+                                 DownloadsFolder& folder, FileVerifier& check, BaseTree& tree)
     : controller_(controller),
       base_dir_(base_dir),
       db_(db),

@@ -26,8 +26,8 @@
 #include "db/install_db.h"
 #include "download/downloads_folder.h"
 #include "download/local_reuse.h"
-#include "engine/base_tree.h"
-#include "engine/install_check.h"
+#include "install/base_tree.h"
+#include "install/file_verifier.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -38,7 +38,7 @@ class LocalReuseSteps : public LocalReuse {
 
     // `base_dir` is the engine's base directory, read at each call.
     LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,
-                    DownloadsFolder& folder, InstallCheck& check, BaseTree& tree);
+                    DownloadsFolder& folder, FileVerifier& check, BaseTree& tree);
 
     void adopt_download_folder() override;
     void link_installed_copies() override;
@@ -73,7 +73,7 @@ class LocalReuseSteps : public LocalReuse {
     const PathString& base_dir_;
     InstallDb& db_;
     DownloadsFolder& folder_;
-    InstallCheck& check_;
+    FileVerifier& check_;
     BaseTree& tree_;
     std::function<void(const PathString&)> source_opened_;
 };

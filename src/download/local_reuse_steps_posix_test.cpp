@@ -25,8 +25,8 @@ class LocalReuseStepsTest : public test::DownloadFixture {
     // records it.
     void installed(const std::string& name, const std::string& content, bool verified = true) {
         base.write(name, content);
-        const uint64_t filetime = InstallTree(engine.base_dir()).stat(name).filetime;
-        SQLite3::Statement insert(engine.db(),
+        const uint64_t filetime = InstallTree(base_dir).stat(name).filetime;
+        SQLite3::Statement insert(db(),
                                   "INSERT OR REPLACE INTO installed(filename, filesize, filehash, "
                                   "filetime, module) VALUES (?, ?, ?, ?, 'm')");
         insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size()));
@@ -39,15 +39,14 @@ class LocalReuseStepsTest : public test::DownloadFixture {
     }
     void source_file(const std::string& text) { base.write("zyt_local_source.txt", text); }
     bool pending(const std::string& name) {
-        SQLite3::Statement select(engine.db(), "SELECT 1 FROM to_download WHERE filename = ?");
+        SQLite3::Statement select(db(), "SELECT 1 FROM to_download WHERE filename = ?");
         select.bind_text(name);
         return select.step();
     }
     void prune() { folder.prune(); }
 
-    BaseTree tree{engine.base_dir()};
-    LocalReuseSteps reuse{controller, engine.base_dir(), engine.install_db(),
-                          folder,     engine.checker(),  tree};
+    BaseTree tree{base_dir};
+    LocalReuseSteps reuse{controller, base_dir, install_db, folder, verifier, tree};
     orn::test::TempDir other;  // a second installation used as the local source
 };
 
@@ -172,15 +171,14 @@ TEST_F(LocalReuseStepsTest, MoveTrustsARowThatVouchesForOtherContent) {
         {"touched.bin", false, true},
         {"unchecked.bin", std::nullopt, true},
     };
-    const InstallTree tree(engine.base_dir());
+    const InstallTree tree(base_dir);
     for (const Case& c : cases) {
         installed(c.name, old_content, c.row_time_matches.has_value());
         const auto time_before = std::filesystem::last_write_time(base / c.name);
         base.write(c.name, wanted);  // same size, the wanted content
         std::filesystem::last_write_time(base / c.name, time_before);
         if (c.row_time_matches.has_value()) {
-            SQLite3::Statement stamp(engine.db(),
-                                     "UPDATE installed SET filetime = ? WHERE filename = ?");
+            SQLite3::Statement stamp(db(), "UPDATE installed SET filetime = ? WHERE filename = ?");
             const uint64_t now = tree.stat(c.name).filetime;
             stamp.bind_int64(static_cast<int64_t>(*c.row_time_matches ? now : now - 1))
                 .bind_text(c.name);

@@ -147,7 +147,7 @@ class ObjectDownloader::Batch {
     // Queues `file` on server k or the first later one that can be asked;
     // false when none is left.
     bool start(File& file, size_t k) {
-        const std::vector<std::string>& servers = owner_.catalogue_.download_servers();
+        const std::vector<std::string>& servers = owner_.sources_.servers;
         for (; k < servers.size(); ++k) {
             if (!usable_id(owner_.controller_, file.hash)) continue;
             // The failed attempt's file goes before the next one is created.
@@ -204,11 +204,12 @@ class ObjectDownloader::Batch {
     bool overloaded_ = false;
 };
 
-ObjectDownloader::ObjectDownloader(Controller& controller, HttpClient& http, Catalogue& catalogue,
-                                   InstallDb& db, DownloadsFolder& folder)
+ObjectDownloader::ObjectDownloader(Controller& controller, HttpClient& http,
+                                   const DownloadSources& sources, InstallDb& db,
+                                   DownloadsFolder& folder)
     : controller_(controller),
       http_(http),
-      catalogue_(catalogue),
+      sources_(sources),
       db_(db),
       folder_(folder),
       pool_(std::make_unique<TransferPool>(controller)) {}
@@ -254,7 +255,7 @@ bool ObjectDownloader::download_object(const std::string& server, const std::str
 void ObjectDownloader::download_from_any_server(const std::string& hash, const PathString& path,
                                                 uint64_t size) {
     if (!is_object_id(hash)) throw std::runtime_error("Invalid object id " + printable(hash));
-    const std::vector<std::string>& servers = catalogue_.download_servers();
+    const std::vector<std::string>& servers = sources_.servers;
     if (servers.empty()) throw std::runtime_error(http_.status_text());
     for (const std::string& server : servers) {
         if (download_object(server, hash, path, size)) return;

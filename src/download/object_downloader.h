@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "catalogue/download_sources.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/downloads_folder.h"
-#include "engine/catalogue.h"
 #include "net/http_client.h"
 #include "net/transfer_pool.h"
 #include "platform/path.h"
@@ -109,9 +109,9 @@ class ObjectUnpacker : public Writer {
 
 class ObjectDownloader {
   public:
-    // `catalogue` gives the (shuffled) download servers, read at each call.
-    ObjectDownloader(Controller& controller, HttpClient& http, Catalogue& catalogue, InstallDb& db,
-                     DownloadsFolder& folder);
+    // `sources` gives the (shuffled) download servers, read at each call.
+    ObjectDownloader(Controller& controller, HttpClient& http, const DownloadSources& sources,
+                     InstallDb& db, DownloadsFolder& folder);
     ~ObjectDownloader();
 
     // Objects normal_download() fetches at once (TransferPool::kDefaultLimit
@@ -150,7 +150,7 @@ class ObjectDownloader {
 
     Controller& controller_;
     HttpClient& http_;
-    Catalogue& catalogue_;
+    const DownloadSources& sources_;
     InstallDb& db_;
     DownloadsFolder& folder_;
     // Kept across calls, so its connections stay open.

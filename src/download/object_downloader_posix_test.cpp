@@ -158,7 +158,7 @@ TEST_F(ObjectDownloaderTest, AllServersFailingIsAnError) {
     }
     EXPECT_FALSE(path_exists(path)) << "the 404 body was left behind";
 
-    engine.catalogue().download_servers().clear();
+    sources.servers.clear();
     try {
         objects.download_from_any_server(id, path, content.size());
         FAIL() << "no error";
@@ -192,7 +192,7 @@ TEST_F(ObjectDownloaderTest, IdsThatAreNoObjectIdsNeverReachAUrl) {
 
 TEST_F(ObjectDownloaderTest, NormalDownloadStartsEachFileAtTheServerThatWorkedLast) {
     servers.push_back(std::make_unique<test::ServerFixture>());
-    engine.catalogue().download_servers().push_back(servers[2]->download_base());
+    sources.servers.push_back(servers[2]->download_base());
     const std::string a = "a", b = "bb", c = "ccc";
     want("x/a", a);
     want("x/b", b);

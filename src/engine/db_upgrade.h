@@ -13,8 +13,8 @@
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
 #include "engine/target_manifest.h"
+#include "install/base_tree.h"
 #include "platform/path.h"
 
 namespace orn::Updater {

@@ -4,10 +4,11 @@
 // operations the commands call as thin calls. Main thread only.
 //
 //   configuration      base directory, autoupdate.cfg, source tag (here)
-//   base_tree.h        the one way into the installation's files (no links)
-//   catalogue.h        catalogue servers, UpdateInfo, download servers
+//   install/           the base tree (the one way into the installation's
+//                      files, no links), backups and directory counters,
+//                      verifying a file
+//   catalogue/         catalogue servers, UpdateInfo, download sources
 //   db/install_db.h    autoupdate.dat and its schema (db/schema.h)
-//   directories.h      backups and directory counters
 //   install_check.h    re-verifying installed files
 //   target_manifest.h  the open zipdb and target_files
 //   uninstaller.h      uninstalling modules, the delete_installed function
@@ -23,6 +24,7 @@
 
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
@@ -31,16 +33,15 @@
 #include "download/downloads_folder.h"
 #include "download/local_reuse_steps.h"
 #include "download/object_downloader.h"
-#include "engine/base_tree.h"
-#include "engine/catalogue.h"
 #include "engine/db_upgrade.h"
-#include "engine/directories.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
 #include "engine/module_registry.h"
 #include "engine/planner.h"
 #include "engine/target_manifest.h"
 #include "engine/uninstaller.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 #include "net/http_client.h"
 #include "platform/path.h"
 #include "runtimes/runtime_runner.h"
@@ -77,14 +78,12 @@ class Engine {
     InstallDb& install_db() { return db_; }
     SQLite3& db() { return db_.sql(); }
     Directories& directories() { return dirs_; }
-    InstallCheck& checker() { return check_; }
+    FileVerifier& verifier() { return verifier_; }
     TargetManifest& manifest() { return manifest_; }
-    Uninstaller& uninstaller() { return uninstaller_; }
     ModuleRegistry& modules() { return modules_; }
     Planner& planner() { return planner_; }
     DownloadsFolder& downloads() { return downloads_; }
     ObjectDownloader& objects() { return objects_; }
-    DownloadStage& download_stage() { return downloader_; }
     Installer& installer() { return installer_; }
     RuntimeRunner& runtimes() { return runtimes_; }
 
@@ -123,6 +122,7 @@ class Engine {
     Catalogue catalogue_;
     InstallDb db_;
     Directories dirs_;
+    FileVerifier verifier_;
     InstallCheck check_;
     TargetManifest manifest_;
     Uninstaller uninstaller_;

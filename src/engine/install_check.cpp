@@ -1,6 +1,5 @@
 #include "engine/install_check.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -9,8 +8,8 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/installed_name.h"
 #include "engine/pending_checks.h"
+#include "install/installed_name.h"
 #include "platform/install_tree.h"
 #include "platform/stat_ahead.h"
 #include "platform/streams.h"
@@ -19,9 +18,6 @@ namespace orn::Updater {
 
 namespace {
 
-// Hashing reads through one fixed buffer so memory does not grow with file
-// size; a quarter MiB keeps the read calls few without hurting latency.
-constexpr uint32_t kHashChunk = 0x40000;
 // Smaller files are hashed on this thread: handing one to a worker and
 // taking its result back costs about as much as hashing it.
 constexpr int64_t kPoolMinSize = 512 * 1024;
@@ -31,8 +27,9 @@ constexpr size_t kRowsAhead = 2048;
 
 }  // namespace
 
-InstallCheck::InstallCheck(Controller& controller, BaseTree& tree, InstallDb& db)
-    : controller_(controller), tree_(tree), db_(db) {}
+InstallCheck::InstallCheck(Controller& controller, BaseTree& tree, InstallDb& db,
+                           FileVerifier& verifier)
+    : controller_(controller), tree_(tree), db_(db), verifier_(verifier) {}
 
 uint32_t InstallCheck::check_install() {
     SQLite3& db = db_.sql();
@@ -71,17 +68,19 @@ uint32_t InstallCheck::check_install() {
                 Ahead& a = ahead.front();
                 CheckRow& row = a.row;
                 controller_.sleep(0);
-                const Look look =
-                    a.installable ? judge(stats.next(), a.size, row.filetime) : Look::changed;
-                if (look == Look::hash && a.size >= static_cast<uint64_t>(kPoolMinSize)) {
+                const FileVerifier::Look look =
+                    a.installable ? FileVerifier::judge(stats.next(), a.size, row.filetime)
+                                  : FileVerifier::Look::changed;
+                if (look == FileVerifier::Look::hash &&
+                    a.size >= static_cast<uint64_t>(kPoolMinSize)) {
                     // Opened here: the tree and its folder cache are this thread's.
-                    std::unique_ptr<Reader> reader = open(row.filename);
+                    std::unique_ptr<Reader> reader = verifier_.open(row.filename);
                     pending.hash(std::move(row), std::move(reader));
-                } else if (look == Look::hash) {
-                    row.ok = check_hash(row.filename, row.hash);
+                } else if (look == FileVerifier::Look::hash) {
+                    row.ok = verifier_.check_hash(row.filename, row.hash);
                     pending.settled(std::move(row));
                 } else {
-                    row.ok = look == Look::trusted;
+                    row.ok = look == FileVerifier::Look::trusted;
                     pending.settled(std::move(row));
                 }
                 ahead.pop_front();
@@ -131,77 +130,6 @@ uint32_t InstallCheck::check_install() {
 
     controller_.log_info("%d files are changed or missing.", static_cast<int>(results.changed));
     return results.changed;
-}
-
-InstallCheck::Look InstallCheck::examine(const std::string& name, uint64_t size,
-                                         uint64_t& filetime) {
-    controller_.sleep(0);
-    if (!is_installable_name(name)) return Look::changed;
-    // The leaf is not followed, so a link is no file here.
-    return judge(tree_.get().stat(name), size, filetime);
-}
-
-InstallCheck::Look InstallCheck::judge(const InstallTree::Entry& now, uint64_t size,
-                                       uint64_t& filetime) {
-    if (now.kind != InstallTree::Kind::file || now.size != size) return Look::changed;
-    if (filetime != 0 && filetime == now.filetime) return Look::trusted;
-    filetime = now.filetime;
-    return Look::hash;
-}
-
-std::unique_ptr<Reader> InstallCheck::open(const std::string& name) {
-    try {
-        return tree_.get().open_read(name);
-    } catch (const std::runtime_error&) {
-        return nullptr;  // unreadable: changed
-    }
-}
-
-bool InstallCheck::check_file(const std::string& name, uint64_t size, uint64_t& filetime,
-                              const std::string& hash) {
-    uint64_t now = filetime;
-    switch (examine(name, size, now)) {
-        case Look::changed:
-            return false;
-        case Look::trusted:
-            return true;
-        case Look::hash:
-            break;
-    }
-    if (!check_hash(name, hash)) return false;
-    filetime = now;
-    return true;
-}
-
-bool InstallCheck::check_hash(const std::string& name, const std::string& hash) {
-    if (!is_installable_name(name)) return false;
-    try {
-        const std::unique_ptr<Reader> reader = tree_.get().open_read(name);
-        return hash_of(*reader) == hash;
-    } catch (const std::runtime_error&) {
-        // Unreadable counts as changed; a cancel is no runtime_error and passes.
-        return false;
-    }
-}
-
-std::string InstallCheck::hash_of(Reader& reader) {
-    NullWriter sink;
-    return hash_of(reader, sink, UINT64_MAX);
-}
-
-std::string InstallCheck::hash_of(Reader& reader, Writer& copy, uint64_t limit) {
-    Sha256Writer hasher(copy);
-    // Left uninitialised: most installed files are far smaller than it.
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kHashChunk);
-    for (uint64_t left = limit; left > 0;) {
-        controller_.sleep(0);
-        const uint32_t n =
-            reader.read(buffer.get(), static_cast<uint32_t>(std::min<uint64_t>(kHashChunk, left)));
-        if (n == 0) break;
-        hasher.write(buffer.get(), n);
-        left -= n;
-    }
-    return hasher.hex_digest();
 }
 
 }  // namespace orn::Updater

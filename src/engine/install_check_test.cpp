@@ -351,27 +351,6 @@ TEST_F(CheckInstallTest, NameLeavingTheBaseDirectoryIsNeverVerified) {
     EXPECT_FALSE(row_time(rel).has_value());
 }
 
-using CheckHashTest = InstalledFixture;
-
-TEST_F(CheckHashTest, ComparesTheExactLowercaseDigest) {
-    base.write("f", "hello");
-    const std::string hex = sha256_hex("hello");
-    EXPECT_TRUE(engine.checker().check_hash("f", hex));
-    std::string upper = hex;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_FALSE(engine.checker().check_hash("f", upper));
-    EXPECT_FALSE(engine.checker().check_hash("missing", hex));
-    fs::create_directories(base / "d");
-    EXPECT_FALSE(engine.checker().check_hash("d", hex));  // a directory cannot be read
-    EXPECT_FALSE(engine.checker().check_hash("d/../f", hex));
-}
-
-TEST_F(CheckHashTest, CancellationPassesThrough) {
-    base.write("f", "hello");
-    controller.cancel();
-    EXPECT_THROW(engine.checker().check_hash("f", sha256_hex("hello")), UserCancelled);
-}
-
 #if defined(ZYT_POSIX)  // symbolic links made with symlink(2)
 using LinkedCheckTest = test::LinkedInstallFixture;
 
@@ -384,12 +363,6 @@ TEST_F(LinkedCheckTest, FilesBehindLinksAreChangedAndNeverRead) {
     // One cancellation point per file and none for reading: nothing was hashed.
     EXPECT_EQ(controller.sleeps, 5);
     EXPECT_EQ(test::listing(outside.path()), before);
-}
-
-TEST_F(LinkedCheckTest, HashIsNeverTakenThroughALink) {
-    EXPECT_TRUE(engine.checker().check_hash("plain.txt", sha256_hex("plain")));
-    EXPECT_FALSE(engine.checker().check_hash("bin/tool", sha256_hex("tool binary")));
-    EXPECT_FALSE(engine.checker().check_hash("data/x.dat", sha256_hex("x data")));
 }
 #endif  // ZYT_POSIX
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/staged_mover.h"
+#include "install/staged_mover.h"
 #include "platform/install_tree.h"
 #include "platform/os_error.h"
 #include "platform/path.h"

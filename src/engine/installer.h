@@ -18,8 +18,8 @@
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/downloads_folder.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 
 namespace orn::Updater {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace orn::Updater {
@@ -52,7 +51,7 @@ PendingChecks::~PendingChecks() {
 }
 
 size_t PendingChecks::default_lanes() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
+    return std::clamp<size_t>(WorkerPool::cores(), 2, 4);
 }
 
 void PendingChecks::settled(CheckRow row) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/file_remover.h"
-#include "engine/installed_name.h"
+#include "install/file_remover.h"
+#include "install/installed_name.h"
 #include "platform/install_tree.h"
 #include "platform/path.h"
 

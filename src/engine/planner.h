@@ -10,24 +10,16 @@
 #include "controller/controller.h"
 #include "db/install_db.h"
 #include "download/download_stage.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
 #include "engine/module_registry.h"
 #include "engine/target_manifest.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
 #include "platform/path.h"
+#include "runtimes/runtime_step.h"
 
 namespace orn::Updater {
-
-// The last stage of an update: the runtime installers shipped with the game.
-// The engine sets one once it has a runner; without one the stage is skipped.
-class RuntimeStep {
-  public:
-    virtual ~RuntimeStep() = default;
-    // `repair`: run every installer again, changed or not.
-    virtual void install_runtimes(bool repair) = 0;
-};
 
 class Planner {
   public:

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "db/schema.h"
-#include "engine/installed_name.h"
+#include "install/installed_name.h"
 #include "platform/install_tree.h"
 
 namespace orn::Updater {
 
 Uninstaller::Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config,
-                         InstallDb& db, Directories& dirs, InstallCheck& check)
+                         InstallDb& db, Directories& dirs, FileVerifier& check)
     : controller_(controller), tree_(tree), config_(config), db_(db), dirs_(dirs), check_(check) {}
 
 void Uninstaller::uninstall(const std::string& module) {

@@ -10,9 +10,9 @@
 #include "config/install_config.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
-#include "engine/directories.h"
-#include "engine/install_check.h"
+#include "install/base_tree.h"
+#include "install/directories.h"
+#include "install/file_verifier.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -20,7 +20,7 @@ namespace orn::Updater {
 class Uninstaller {
   public:
     Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config, InstallDb& db,
-                Directories& dirs, InstallCheck& check);
+                Directories& dirs, FileVerifier& check);
 
     // Deletes the rows of `module` ("*": of every module) and with them their
     // files: intact ones are deleted, changed ones backed up, emptied
@@ -43,7 +43,7 @@ class Uninstaller {
     InstallConfig& config_;
     InstallDb& db_;
     Directories& dirs_;
-    InstallCheck& check_;
+    FileVerifier& check_;
 };
 
 }  // namespace orn::Updater

@@ -32,7 +32,11 @@ WorkerPool& WorkerPool::shared() {
 }
 
 size_t WorkerPool::default_max_running() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
+    return std::clamp<size_t>(cores(), 4, 16);
+}
+
+size_t WorkerPool::cores() {
+    return std::max<size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 size_t WorkerPool::threads() const {

@@ -42,6 +42,8 @@ class WorkerPool {
     // One per core, at least 4 (removals and stats wait on the disk more than
     // they compute) and at most 16.
     static size_t default_max_running();
+    // The machine's cores, at least 1.
+    static size_t cores();
 
     size_t max_running() const { return max_running_; }
     // Threads started so far.

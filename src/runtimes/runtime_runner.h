@@ -19,8 +19,8 @@
 
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
-#include "engine/planner.h"
+#include "install/base_tree.h"
+#include "runtimes/runtime_step.h"
 
 namespace orn::Updater {
 

@@ -1,4 +1,4 @@
-// The runtime installers as the engine runs them: real shell-script
+// The runtime installers as the runner runs them: real shell-script
 // installers in a temporary installation with a real database. Each script
 // appends its name and arguments to a file outside the installation, so the
 // tests see exactly which installers ran, in which order, with what.
@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "runtimes/runtime_runner.h"
-#include "support/installed_fixture.h"
+#include "support/installation_fixture.h"
 
 namespace orn::Updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RuntimeRunnerTest : public test::InstalledFixture {
+class RuntimeRunnerTest : public test::InstallationFixture {
   protected:
     // The text of an installer that records its run and exits with `code`;
     // `salt` makes another file (another hash) of the same behaviour.
@@ -34,8 +34,8 @@ class RuntimeRunnerTest : public test::InstalledFixture {
         fs::permissions(base / rel, fs::perms::owner_all);
     }
     void run(bool force, std::vector<RuntimeEntry> list) {
-        engine.runtimes().set_runtimes(std::move(list));
-        engine.runtimes().install_runtimes(force);
+        runtimes.set_runtimes(std::move(list));
+        runtimes.install_runtimes(force);
     }
     // The recorded runs since the last call, one "name args" line each.
     std::vector<std::string> runs() {
@@ -48,7 +48,7 @@ class RuntimeRunnerTest : public test::InstalledFixture {
     }
     // The hash setup keeps for `name`: nullopt for NULL, "absent" without a row.
     std::optional<std::string> setup_hash(const std::string& name) {
-        SQLite3::Statement q(engine.db(),
+        SQLite3::Statement q(db(),
                              "SELECT filehash IS NULL, filehash FROM setup WHERE filename = ?");
         q.bind_text(name);
         if (!q.step()) return "absent";
@@ -58,6 +58,7 @@ class RuntimeRunnerTest : public test::InstalledFixture {
     std::string hash_of(const std::string& rel) { return test::sha256_hex(base.read(rel)); }
 
     test::TempDir outside;
+    RuntimeRunner runtimes{controller, tree, install_db};
 };
 
 TEST_F(RuntimeRunnerTest, ExitCodesAreJudgedByTheParameters) {
@@ -85,8 +86,7 @@ TEST_F(RuntimeRunnerTest, ExitCodesAreJudgedByTheParameters) {
         run(true, {{"distr/setup.sh", c.parameters}});
 
         EXPECT_EQ(runs(), std::vector<std::string>{"distr/setup.sh /q"});
-        EXPECT_EQ(engine.runtimes().restart_required(), c.restart);
-        EXPECT_EQ(engine.restart_required(), c.restart);
+        EXPECT_EQ(runtimes.restart_required(), c.restart);
         EXPECT_TRUE(controller.logged(c.line)) << controller.log;
         EXPECT_EQ(controller.logged("INFO : OS restart is required."), c.restart);
         // Recorded as run for this file, failure or not.
@@ -95,8 +95,8 @@ TEST_F(RuntimeRunnerTest, ExitCodesAreJudgedByTheParameters) {
     }
     // The flag belongs to one run: the next one starts without it.
     install_script("distr/setup.sh", 0);
-    engine.runtimes().install_runtimes(false);
-    EXPECT_FALSE(engine.restart_required());
+    runtimes.install_runtimes(false);
+    EXPECT_FALSE(runtimes.restart_required());
 }
 
 TEST_F(RuntimeRunnerTest, RunsInFilenameOrderOncePerFileUntilRepaired) {
@@ -142,10 +142,10 @@ TEST_F(RuntimeRunnerTest, OnlyListedInstalledPlainFilesRun) {
     // Installed and with a setup row, but not in the list: a row left by
     // another version or planted in the file.
     install_script("distr/foreign.sh", 0);
-    engine.db().exec(
+    db().exec(
         "CREATE TABLE IF NOT EXISTS setup(filename TEXT PRIMARY KEY, parameters "
         "TEXT, filehash CHAR(96))");
-    engine.db().exec("INSERT INTO setup VALUES('distr/foreign.sh', '', NULL)");
+    db().exec("INSERT INTO setup VALUES('distr/foreign.sh', '', NULL)");
     // Installed, listed, but reached through a linked folder or a link at
     // its own name.
     outside.write("dir/linked.sh", script("dir/linked.sh", 0));

@@ -122,7 +122,7 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
     ASSERT_EQ(info.versions.size(), 1u);
     const VersionEntry entry = info.versions.back();
     EXPECT_EQ(entry.version, "1.4.0");
-    ASSERT_EQ(engine.catalogue().download_servers(), std::vector<std::string>{objects});
+    ASSERT_EQ(engine.catalogue().download_sources().servers, std::vector<std::string>{objects});
 
     // The zipdb is an object like any other.
     const std::string zipdb = fetch_object(engine, objects, entry.database_id);

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "catalogue/catalogue.h"
 #include "config/json.h"
 #include "config/update_info.h"
 #include "config/version_number.h"
-#include "engine/catalogue.h"
 #include "fuzz_target.h"
 
 using namespace orn::Updater;

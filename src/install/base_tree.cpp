@@ -1,4 +1,4 @@
-#include "engine/base_tree.h"
+#include "install/base_tree.h"
 
 namespace orn::Updater {
 

@@ -1,7 +1,7 @@
 // Removals done side by side: each outcome in posting order and true to the
 // disk, failures reported for the caller to retry, and folders changed by
 // the caller between removals.
-#include "engine/file_remover.h"
+#include "install/file_remover.h"
 
 #include <gtest/gtest.h>
 

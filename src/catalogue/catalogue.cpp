@@ -1,4 +1,4 @@
-#include "engine/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -211,8 +211,10 @@ UpdateInfo& Catalogue::load_update_info(const PathString& file, const std::strin
         controller_.log_error("Updater entry for %s ignored: its object id is not 64 hex digits",
                               arch.c_str());
     }
-    download_servers_ = update_info_.download_urls;
-    shuffle(download_servers_, [this] { return controller_.next_random(); });
+    download_sources_.servers = update_info_.download_urls;
+    shuffle(download_sources_.servers, [this] { return controller_.next_random(); });
+    download_sources_.bulk = BulkLimits{update_info_.max_file_size, update_info_.max_request_files,
+                                        update_info_.max_request_bytes};
     return update_info_;
 }
 

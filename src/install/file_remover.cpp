@@ -1,4 +1,4 @@
-#include "engine/file_remover.h"
+#include "install/file_remover.h"
 
 #include <utility>
 

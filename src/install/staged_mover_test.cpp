@@ -1,7 +1,7 @@
 // The mover's outcomes against what actually happened on the disk: order,
 // taken targets, a failure stopping the queue, destruction halfway, and
 // folders changed by the caller between moves.
-#include "engine/staged_mover.h"
+#include "install/staged_mover.h"
 
 #include <gtest/gtest.h>
 

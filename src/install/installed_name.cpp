@@ -1,4 +1,4 @@
-#include "engine/installed_name.h"
+#include "install/installed_name.h"
 
 #include <stdexcept>
 

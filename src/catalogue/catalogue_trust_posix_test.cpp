@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/catalogue_test_support.h"
 #include "db/accepted_catalogues.h"
-#include "engine/engine.h"
+#include "db/install_db.h"
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
 
@@ -57,10 +58,9 @@ class CatalogueTrust : public ::testing::Test {
         s.put_catalogue("release", text);
         s.put_catalogue("release.sig", key.sign(text));
     }
-    std::unique_ptr<Engine> engine() {
-        auto e = std::make_unique<Engine>(ctl);
-        e->set_base_dir(dir / "game");
-        for (auto& s : servers) e->catalogue().servers().push_back(s->catalogue_base());
+    std::unique_ptr<test::CatalogueRun> catalogue_run() {
+        auto e = std::make_unique<test::CatalogueRun>(ctl, dir / "game");
+        for (auto& s : servers) e->catalogue.servers().push_back(s->catalogue_base());
         return e;
     }
 
@@ -78,8 +78,8 @@ TEST_F(CatalogueTrust, RefusedCatalogueFailsOverToTheHonestServer) {
     // 24 runs starting at the honest server: 1 in 16 million).
     const char* refused = "refused: not signed by a trusted key";
     for (int run = 0; run < 24 && (run < 8 || !ctl.logged(refused)); ++run) {
-        auto e = engine();
-        UpdateInfo& info = e->catalogue().fetch_update_info("", dir / "upd.tmp");
+        auto e = catalogue_run();
+        UpdateInfo& info = e->catalogue.fetch_update_info("", dir / "upd.tmp");
         ASSERT_EQ(info.versions.size(), 1u);
         EXPECT_EQ(info.versions[0].version, "1.0");
     }
@@ -89,28 +89,28 @@ TEST_F(CatalogueTrust, RefusedCatalogueFailsOverToTheHonestServer) {
 TEST_F(CatalogueTrust, SerialIsRecordedAtAcceptance) {
     serve(*servers[0], catalogue("1.0", 5), trusted);
     serve(*servers[1], catalogue("1.0", 5), trusted);
-    auto e = engine();
-    e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    auto e = catalogue_run();
+    e->catalogue.fetch_update_info("", dir / "upd.tmp");
     // No installation yet: no database is made for the serial alone; it is
     // recorded when the database opens.
     EXPECT_FALSE(std::filesystem::exists(dir / "game/autoupdate.dat"));
     EXPECT_EQ(AcceptedCatalogues::highest_serial_in(dir / "game", "release"), 0u);
     e->open_db();
-    EXPECT_EQ(AcceptedCatalogues::highest_serial(e->db(), "release"), 5u);
-    e->close_db();
+    EXPECT_EQ(AcceptedCatalogues::highest_serial(e->db.sql(), "release"), 5u);
+    e->db.close();
 
     // With a database, a fetch alone raises the floor, as a launcher whose
     // offer is then declined does.
     serve(*servers[0], catalogue("3.0", 7), trusted);
     serve(*servers[1], catalogue("3.0", 7), trusted);
-    engine()->catalogue().fetch_update_info("", dir / "upd.tmp");
+    catalogue_run()->catalogue.fetch_update_info("", dir / "upd.tmp");
     EXPECT_EQ(AcceptedCatalogues::highest_serial_in(dir / "game", "release"), 7u);
 
     // From then on an older catalogue is refused by every server.
     serve(*servers[0], catalogue("2.0", 6), trusted);
     serve(*servers[1], catalogue("2.0", 6), trusted);
     try {
-        engine()->catalogue().fetch_update_info("", dir / "upd.tmp");
+        catalogue_run()->catalogue.fetch_update_info("", dir / "upd.tmp");
         ADD_FAILURE() << "an older catalogue was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("older than the accepted serial 7"), std::string::npos)
@@ -121,15 +121,15 @@ TEST_F(CatalogueTrust, SerialIsRecordedAtAcceptance) {
 TEST_F(CatalogueTrust, SerialThatCannotBeRecordedIsLoggedAndTheCatalogueUsed) {
     serve(*servers[0], catalogue("1.0", 5), trusted);
     serve(*servers[1], catalogue("1.0", 5), trusted);
-    auto e = engine();
+    auto e = catalogue_run();
     e->open_db();
-    e->close_db();
+    e->db.close();
     // Another connection holds the write lock: readable, not writable, as
     // for a launcher without the rights of its applying copy.
     SQLite3 other;
     other.open(dir / "game/autoupdate.dat");
     other.exec("BEGIN IMMEDIATE");
-    UpdateInfo& info = e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    UpdateInfo& info = e->catalogue.fetch_update_info("", dir / "upd.tmp");
     ASSERT_EQ(info.versions.size(), 1u);
     EXPECT_TRUE(ctl.logged("ERROR: Can't record the accepted catalogue serial 5 of release in " +
                            dir / "game/autoupdate.dat"))
@@ -142,10 +142,10 @@ TEST_F(CatalogueTrust, WithoutKeysNothingIsFetchedOrRead) {
     serve(*servers[1], catalogue("1.0", 1), trusted);
     dir.write("upd.tmp", catalogue("1.0", 1));
     dir.write("upd.tmp.sig", trusted.sign(catalogue("1.0", 1)));
-    auto e = engine();
+    auto e = catalogue_run();
     const std::function<void()> uses[] = {
-        [&] { e->catalogue().fetch_update_info("", dir / "upd.tmp"); },
-        [&] { e->catalogue().load_update_info(dir / "upd.tmp"); },
+        [&] { e->catalogue.fetch_update_info("", dir / "upd.tmp"); },
+        [&] { e->catalogue.load_update_info(dir / "upd.tmp"); },
     };
     for (const auto& use : uses) {
         try {
@@ -165,12 +165,12 @@ TEST_F(CatalogueTrust, WithoutKeysTheLogSaysSoOncePerRun) {
     std::remove((dir / "game/Config/trusted_keys.txt").c_str());
     servers[0]->put_catalogue("release", catalogue("1.0", 1));
     servers[1]->put_catalogue("release", catalogue("1.0", 1));
-    auto e = engine();
+    auto e = catalogue_run();
     // Unsigned servers: the test allows what only a ZYT_ALLOW_UNSIGNED build
     // does on its own.
-    e->catalogue().set_unsigned_policy(UnsignedCatalogues::accepted);
-    e->catalogue().fetch_update_info("", dir / "upd.tmp");
-    e->catalogue().fetch_update_info("", dir / "upd.tmp");
+    e->catalogue.set_unsigned_policy(UnsignedCatalogues::accepted);
+    e->catalogue.fetch_update_info("", dir / "upd.tmp");
+    e->catalogue.fetch_update_info("", dir / "upd.tmp");
     const std::string needle = "catalogues are not verified";
     const size_t first = ctl.log.find(needle);
     ASSERT_NE(first, std::string::npos) << ctl.log;
@@ -186,11 +186,11 @@ TEST_F(CatalogueTrust, EndlessCatalogueIsCutAtTheCap) {
         s->put_catalogue("release", catalogue("1.0", 1) + std::string(1 << 20, ' '));
         s->set_faults("stall 300000 /zyt/versions/");
     }
-    auto e = engine();
-    e->http().set_timeouts(5, 20);
+    auto e = catalogue_run();
+    e->http.set_timeouts(5, 20);
     const auto start = std::chrono::steady_clock::now();
     try {
-        e->catalogue().fetch_update_info("", dir / "upd.tmp");
+        e->catalogue.fetch_update_info("", dir / "upd.tmp");
         ADD_FAILURE() << "an endless catalogue was accepted";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("larger than 65536 bytes"), std::string::npos)

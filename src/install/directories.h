@@ -10,8 +10,8 @@
 
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/base_tree.h"
-#include "engine/dir_counter.h"
+#include "install/base_tree.h"
+#include "install/dir_counter.h"
 #include "platform/path.h"
 
 namespace orn::Updater {

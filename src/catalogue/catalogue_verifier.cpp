@@ -1,4 +1,4 @@
-#include "engine/catalogue_verifier.h"
+#include "catalogue/catalogue_verifier.h"
 
 #include <sodium.h>
 

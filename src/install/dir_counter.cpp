@@ -1,4 +1,4 @@
-#include "engine/dir_counter.h"
+#include "install/dir_counter.h"
 
 #include <stdexcept>
 

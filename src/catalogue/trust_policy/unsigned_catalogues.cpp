@@ -1,6 +1,6 @@
 // Compiled once per build: with ZYT_ALLOW_UNSIGNED defined only when the
 // build option of that name is ON. No environment or file can change it.
-#include "engine/trust_policy.h"
+#include "catalogue/trust_policy.h"
 
 namespace orn::Updater {
 

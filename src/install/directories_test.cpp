@@ -1,3 +1,5 @@
+#include "install/directories.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "db/install_db.h"
+#include "install/base_tree.h"
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
-#include "support/installed_fixture.h"
+#include "support/installation_fixture.h"
 #include "support/scripted_controller.h"
 #include "support/temp_dir.h"
 
@@ -44,10 +47,7 @@ class ScopedTrash {
 
 class BackupTest : public ::testing::Test {
   protected:
-    BackupTest() {
-        engine.set_base_dir(base.path());
-        mark = controller.log.size();
-    }
+    BackupTest() { mark = controller.log.size(); }
 
     std::string at(const std::string& rel) { return path_utf8(base / rel); }
     bool is_dir(const std::string& rel) { return is_directory(base / rel); }
@@ -56,28 +56,31 @@ class BackupTest : public ::testing::Test {
 
     orn::test::TempDir base;
     test::ScriptedController controller;
-    Engine engine{controller};
+    PathString base_dir = base.path();
+    BaseTree tree{base_dir};
+    InstallDb install_db{controller};
+    Directories dirs{controller, tree, install_db};
     size_t mark = 0;
 };
 
 TEST_F(BackupTest, MakeDirsCreatesEachMissingLevelOnce) {
-    engine.directories().make_dirs(base.path(), "a/b/", true);
+    dirs.make_dirs(base.path(), "a/b/", true);
     EXPECT_TRUE(is_dir("a/b"));
     EXPECT_EQ(lines(), "INFO : MKDIR " + at("a/") + "\r\nINFO : MKDIR " + at("a/b/") + "\r\n");
 
     // Existing levels are left alone and logged nothing.
     const std::string before = controller.log;
-    engine.directories().make_dirs(base.path(), "a/b/c/", true);
+    dirs.make_dirs(base.path(), "a/b/c/", true);
     EXPECT_EQ(controller.log, before + "INFO : MKDIR " + at("a/b/c/") + "\r\n");
-    EXPECT_TRUE(engine.directories().backup_dir().empty());
+    EXPECT_TRUE(dirs.backup_dir().empty());
 }
 
 TEST_F(BackupTest, BackupKeepsTheRelativePath) {
     base.write("a/b/c.txt", "original");
-    engine.directories().backup("a/b/c.txt");
+    dirs.backup("a/b/c.txt");
     EXPECT_FALSE(base.exists("a/b/c.txt"));
     EXPECT_EQ(base.read("_backup.000/a/b/c.txt"), "original");
-    EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at("_backup.000"));
+    EXPECT_EQ(path_utf8(dirs.backup_dir()), at("_backup.000"));
     EXPECT_TRUE(controller.logged("INFO : BACKUP a/b/c.txt\r\n"));
 }
 
@@ -98,8 +101,8 @@ TEST_P(BackupSlotTest, FirstBackupUsesTheLowestFreeNumber) {
             create_directories(base / name);
     }
     base.write("f", "data");
-    engine.directories().backup("f");
-    EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at(GetParam().expected));
+    dirs.backup("f");
+    EXPECT_EQ(path_utf8(dirs.backup_dir()), at(GetParam().expected));
     EXPECT_EQ(base.read(std::string(GetParam().expected) + "/f"), "data");
     // No release may list a file in it.
     EXPECT_NE(reserved_name_problem(std::string(GetParam().expected) + "/f"), "");
@@ -118,32 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BackupTest, OneDirectoryPerRunUnlessANameComesTwice) {
     base.write("x/one", "1");
     base.write("y/two", "2");
-    engine.directories().backup("x/one");
-    engine.directories().backup("y/two");
+    dirs.backup("x/one");
+    dirs.backup("y/two");
     EXPECT_EQ(base.read("_backup.000/x/one"), "1");
     EXPECT_EQ(base.read("_backup.000/y/two"), "2");
 
     // The same name again: the first copy stays, the second gets a new folder,
     // and so do all later backups of the run.
     base.write("x/one", "1 again");
-    engine.directories().backup("x/one");
+    dirs.backup("x/one");
     EXPECT_EQ(base.read("_backup.000/x/one"), "1");
     EXPECT_EQ(base.read("_backup.001/x/one"), "1 again");
     base.write("z", "3");
-    engine.directories().backup("z");
+    dirs.backup("z");
     EXPECT_EQ(base.read("_backup.001/z"), "3");
-    EXPECT_EQ(path_utf8(engine.directories().backup_dir()), at("_backup.001"));
+    EXPECT_EQ(path_utf8(dirs.backup_dir()), at("_backup.001"));
 }
 
 TEST_F(BackupTest, ANewBaseDirectoryIsUsedFromTheNextCallOn) {
     base.write("f", "first");
-    engine.directories().backup("f");
+    dirs.backup("f");
     orn::test::TempDir second;
     second.write("g", "second");
-    engine.set_base_dir(second.path());
+    base_dir = second.path();
 
-    engine.directories().make_dirs("new/", true);
-    engine.directories().backup("g");
+    dirs.make_dirs("new/", true);
+    dirs.backup("g");
 
     EXPECT_TRUE(is_directory(second / "new"));
     EXPECT_EQ(second.read("_backup.000/g"), "second");
@@ -152,7 +155,7 @@ TEST_F(BackupTest, ANewBaseDirectoryIsUsedFromTheNextCallOn) {
 }
 
 TEST_F(BackupTest, MissingSourceFailsWithTheMoveError) {
-    EXPECT_THROW(engine.directories().backup("not/there"), OSError);
+    EXPECT_THROW(dirs.backup("not/there"), OSError);
 }
 
 TEST_F(BackupTest, AllThousandSlotsTaken) {
@@ -163,7 +166,7 @@ TEST_F(BackupTest, AllThousandSlotsTaken) {
     }
     base.write("f", "kept");
     try {
-        engine.directories().backup("f");
+        dirs.backup("f");
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Can't create backup directory in 1000 attempts");
@@ -173,7 +176,7 @@ TEST_F(BackupTest, AllThousandSlotsTaken) {
 
 TEST_F(BackupTest, FileInTheWayIsBackedUp) {
     base.write("a", "a file where a folder must be");
-    engine.directories().make_dirs(base.path(), "a/b/", true);
+    dirs.make_dirs(base.path(), "a/b/", true);
     EXPECT_TRUE(is_dir("a/b"));
     EXPECT_EQ(base.read("_backup.000/a"), "a file where a folder must be");
     EXPECT_TRUE(controller.logged("INFO : BACKUP a\r\nINFO : MKDIR " + at("a/") + "\r\n"));
@@ -183,10 +186,10 @@ TEST_F(BackupTest, FileInTheWayIsBackedUp) {
 TEST_F(BackupTest, FileInTheWayGoesToTheTrashWithoutBackups) {
     ScopedTrash trash;
     base.write("a", "in the way");
-    engine.directories().make_dirs(base.path(), "a/b/", false);
+    dirs.make_dirs(base.path(), "a/b/", false);
     EXPECT_TRUE(is_dir("a/b"));
     EXPECT_EQ(trash.read("a"), "in the way");
-    EXPECT_TRUE(engine.directories().backup_dir().empty());
+    EXPECT_TRUE(dirs.backup_dir().empty());
     EXPECT_FALSE(base.exists("_backup.000"));
 }
 
@@ -195,9 +198,9 @@ TEST_F(BackupTest, FileInTheWayInsideABackupFolder) {
     // old copy stands where the folder is needed inside the backup folder.
     ScopedTrash trash;
     base.write("d", "file d");
-    engine.directories().backup("d");
+    dirs.backup("d");
     base.write("d/e", "file e");
-    engine.directories().backup("d/e");
+    dirs.backup("d/e");
     EXPECT_EQ(base.read("_backup.000/d/e"), "file e");
     EXPECT_EQ(trash.read("d"), "file d");
 }
@@ -205,15 +208,15 @@ TEST_F(BackupTest, FileInTheWayInsideABackupFolder) {
 
 // Callers that stage files name their folder inside the base directory.
 TEST_F(BackupTest, FolderInsideTheBaseDirectoryIsABaseForLevelsAndReleases) {
-    engine.open_db();
+    install_db.open(base_dir);
     const PathString staging = base / "_downloads";
-    engine.directories().make_dirs(staging, "a/b/", false);
+    dirs.make_dirs(staging, "a/b/", false);
     EXPECT_TRUE(is_dir("_downloads/a/b"));
     EXPECT_TRUE(controller.logged("INFO : MKDIR " + at("_downloads/a/b/") + "\r\n"));
 
-    DirCounter& counter = engine.directories().downloaded_dirs();
-    engine.directories().add_dir(counter, "a/b/");
-    engine.directories().release_dir(counter, "a/b/", staging);
+    DirCounter& counter = dirs.downloaded_dirs();
+    dirs.add_dir(counter, "a/b/");
+    dirs.release_dir(counter, "a/b/", staging);
     EXPECT_FALSE(base.exists("_downloads/a"));
     EXPECT_TRUE(is_dir("_downloads"));
     EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("_downloads/a/") + "\r\n"));
@@ -222,11 +225,8 @@ TEST_F(BackupTest, FolderInsideTheBaseDirectoryIsABaseForLevelsAndReleases) {
     orn::test::TempDir elsewhere;
     for (const PathString& foreign :
          {elsewhere.path(), base.path() + to_native("x"), to_native("rel")}) {
-        EXPECT_THROW(engine.directories().make_dirs(foreign, "a/", false), std::invalid_argument)
-            << foreign;
-        EXPECT_THROW(engine.directories().release_dir(counter, "a/", foreign),
-                     std::invalid_argument)
-            << foreign;
+        EXPECT_THROW(dirs.make_dirs(foreign, "a/", false), std::invalid_argument) << foreign;
+        EXPECT_THROW(dirs.release_dir(counter, "a/", foreign), std::invalid_argument) << foreign;
     }
     EXPECT_FALSE(elsewhere.exists("a"));
 }
@@ -243,14 +243,20 @@ struct LinkedLevelCase {
     bool backup_files;
 };
 
-class LinkedLevelTest : public test::LinkedInstallFixture,
+// The links of LinkedInstall, with the directories on that installation.
+class LinkedDirsFixture : public test::LinkedInstall<test::InstallationFixture> {
+  protected:
+    Directories dirs{controller, tree, install_db};
+};
+
+class LinkedLevelTest : public LinkedDirsFixture,
                         public ::testing::WithParamInterface<LinkedLevelCase> {};
 
 TEST_P(LinkedLevelTest, LinkIsMovedAsideAsTheLinkAndNeverDescendedInto) {
     const LinkedLevelCase& c = GetParam();
     ScopedTrash trash;
 
-    engine.directories().make_dirs(c.dir, c.backup_files);
+    dirs.make_dirs(c.dir, c.backup_files);
 
     EXPECT_EQ(test::listing(outside.path()), before);
     EXPECT_TRUE(is_directory(base / c.dir));
@@ -270,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkedLevelCase{"FolderLinkTrashed", "data/new/", "data", "data", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using LinkedDirsTest = test::LinkedInstallFixture;
+using LinkedDirsTest = LinkedDirsFixture;
 
 TEST_F(LinkedDirsTest, BackupOfANameUnderALinkMovesNothing) {
-    EXPECT_THROW(engine.directories().backup("data/odd.dat"), InTheWayError);
-    EXPECT_THROW(engine.directories().backup("data/b/y.dat"), InTheWayError);
+    EXPECT_THROW(dirs.backup("data/odd.dat"), InTheWayError);
+    EXPECT_THROW(dirs.backup("data/b/y.dat"), InTheWayError);
 
     EXPECT_EQ(test::listing(outside.path()), before);
     EXPECT_TRUE(links_to("data", "data"));
@@ -283,10 +289,10 @@ TEST_F(LinkedDirsTest, BackupOfANameUnderALinkMovesNothing) {
 }
 
 TEST_F(LinkedDirsTest, ReleasedDirectoriesUnderALinkStay) {
-    DirCounter& counter = engine.directories().installed_dirs();
-    engine.directories().add_dir(counter, "data/b/empty/");
+    DirCounter& counter = dirs.installed_dirs();
+    dirs.add_dir(counter, "data/b/empty/");
 
-    engine.directories().release_dir(counter, "data/b/empty/");
+    dirs.release_dir(counter, "data/b/empty/");
 
     EXPECT_EQ(test::listing(outside.path()), before);
     EXPECT_TRUE(links_to("data", "data"));
@@ -320,24 +326,24 @@ class DirCountingTest : public BackupTest {
   protected:
     void track(const std::string& file) {
         base.write(file, "x");
-        engine.db().exec("INSERT INTO installed (filename, filesize, filehash) VALUES ('" + file +
-                         "', 1, 'h')");
+        install_db.sql().exec("INSERT INTO installed (filename, filesize, filehash) VALUES ('" +
+                              file + "', 1, 'h')");
     }
     void remove(const std::string& file, DirCounter& counter) {
         delete_file(base / file);
-        engine.directories().release_dir(counter, parent_path(file), base.path());
+        dirs.release_dir(counter, parent_path(file), base.path());
     }
 };
 
 TEST_F(DirCountingTest, ReleasingTheLastFileRemovesEmptiedChainsOnly) {
-    engine.open_db();
+    install_db.open(base_dir);
     track("m/a/b/one");
     track("m/a/two");
     track("m/c/three");
     track("top");
-    DirCounter& counter = engine.directories().installed_dirs();
+    DirCounter& counter = dirs.installed_dirs();
     counter.add("stale/");
-    engine.directories().count_dirs(counter, "installed");
+    dirs.count_dirs(counter, "installed");
     EXPECT_EQ(counter.count("stale/"), 0);
     EXPECT_EQ(counter.count("m/"), 3);
 
@@ -356,12 +362,12 @@ TEST_F(DirCountingTest, ReleasingTheLastFileRemovesEmptiedChainsOnly) {
 }
 
 TEST_F(DirCountingTest, UntrackedFileStopsOneRemovalButNotTheWalk) {
-    engine.open_db();
+    install_db.open(base_dir);
     track("d/x/tracked");
     track("d/y/tracked");
     base.write("d/x/untracked", "user data");
-    DirCounter& counter = engine.directories().installed_dirs();
-    engine.directories().count_dirs(counter, "installed");
+    DirCounter& counter = dirs.installed_dirs();
+    dirs.count_dirs(counter, "installed");
 
     remove("d/x/tracked", counter);
     EXPECT_TRUE(controller.logged("INFO : RMDIR " + at("d/x/") +
@@ -379,11 +385,10 @@ TEST_F(DirCountingTest, UntrackedFileStopsOneRemovalButNotTheWalk) {
 }
 
 TEST_F(DirCountingTest, TableNameMustBeAPlainIdentifier) {
-    engine.open_db();
+    install_db.open(base_dir);
     DirCounter counter;
-    EXPECT_THROW(engine.directories().count_dirs(counter, "installed; DROP TABLE installed"),
-                 std::logic_error);
-    EXPECT_THROW(engine.directories().count_dirs(counter, "no_such_table"), SQLite3::Error);
+    EXPECT_THROW(dirs.count_dirs(counter, "installed; DROP TABLE installed"), std::logic_error);
+    EXPECT_THROW(dirs.count_dirs(counter, "no_such_table"), SQLite3::Error);
 }
 
 }  // namespace

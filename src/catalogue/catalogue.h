@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_verifier.h"
+#include "catalogue/download_sources.h"
 #include "config/install_config.h"
 #include "config/update_info.h"
 #include "controller/controller.h"
 #include "db/install_db.h"
-#include "engine/catalogue_verifier.h"
 #include "net/http_client.h"
 #include "platform/path.h"
 
@@ -97,7 +98,9 @@ class Catalogue {
     static PathString signature_path(const PathString& file) { return file + to_native(".sig"); }
 
     UpdateInfo& update_info() { return update_info_; }
-    std::vector<std::string>& download_servers() { return download_servers_; }
+    // The download servers (shuffled) and bulk limits of the catalogue read
+    // last; the download stage reads them at each call.
+    DownloadSources& download_sources() { return download_sources_; }
 
   private:
     const CatalogueVerifier& verifier();
@@ -122,7 +125,7 @@ class Catalogue {
     std::string last_failure_;
     std::vector<std::string> servers_;
     UpdateInfo update_info_;
-    std::vector<std::string> download_servers_;
+    DownloadSources download_sources_;
 };
 
 }  // namespace orn::Updater

@@ -1,9 +1,12 @@
 // Linux only: needs the Linux reference server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "engine/engine.h"
+#include "catalogue/catalogue_test_support.h"
 #include "platform/system_info.h"
 #include "support/scripted_controller.h"
 #include "support/server_fixture.h"
@@ -39,15 +42,15 @@ class CatalogueTest : public ::testing::Test {
         for (auto& s : servers) s->put_catalogue("release", kCatalogue);
     }
 
-    std::unique_ptr<Engine> engine_for_all_servers() {
-        auto engine = std::make_unique<Engine>(ctl);
+    std::unique_ptr<test::CatalogueRun> fetch_from_all_servers() {
+        auto fetch = std::make_unique<test::CatalogueRun>(ctl);
         // These servers sign nothing: the test allows unsigned catalogues
         // (catalogue_trust_posix_test.cpp checks signed ones and refusal).
-        engine->catalogue().set_unsigned_policy(UnsignedCatalogues::accepted);
-        for (auto& s : servers) engine->catalogue().servers().push_back(s->catalogue_base());
-        engine->config().arch = "linux_x86_64";
-        engine->config().lang = "EN";
-        return engine;
+        fetch->catalogue.set_unsigned_policy(UnsignedCatalogues::accepted);
+        for (auto& s : servers) fetch->catalogue.servers().push_back(s->catalogue_base());
+        fetch->config.arch = "linux_x86_64";
+        fetch->config.lang = "EN";
+        return fetch;
     }
 
     test::TempDir tmp;
@@ -57,11 +60,11 @@ class CatalogueTest : public ::testing::Test {
 
 TEST_F(CatalogueTest, FailsOverUntilAServerAnswers) {
     for (int run = 0; run < 30; ++run) {
-        auto engine = engine_for_all_servers();
-        UpdateInfo& info = engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
+        auto fetch = fetch_from_all_servers();
+        UpdateInfo& info = fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
         ASSERT_EQ(info.versions.size(), 2u);
         EXPECT_EQ(info.versions.back().version, "1.1");
-        EXPECT_EQ(engine->catalogue().download_servers().size(), 2u);
+        EXPECT_EQ(fetch->catalogue.download_sources().servers.size(), 2u);
     }
     // The working server answered once per run; over thirty shuffled runs
     // both broken ones were tried too.
@@ -75,9 +78,9 @@ TEST_F(CatalogueTest, AllServersFailingReportsTheLastStatus) {
     servers[2]->set_faults("status 404");
     servers[1]->set_faults("status 404");
     servers[0]->set_faults("status 404");
-    auto engine = engine_for_all_servers();
+    auto fetch = fetch_from_all_servers();
     try {
-        engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
+        fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
         FAIL() << "fetch succeeded";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "404 Not Found");
@@ -90,11 +93,11 @@ TEST_F(CatalogueTest, AllServersFailingReportsTheLastStatus) {
 TEST_F(CatalogueTest, UpdateUrlIsUsedAloneWithTheQuery) {
     ServerFixture own;
     own.put_catalogue("testing", kCatalogue);
-    auto engine = engine_for_all_servers();
-    engine->config().update_url = own.catalogue_base();
-    engine->config().version = "1.0";
-    engine->config().modules = {"base", "extra"};
-    engine->catalogue().fetch_update_info("testing", tmp / "upd.tmp");
+    auto fetch = fetch_from_all_servers();
+    fetch->config.update_url = own.catalogue_base();
+    fetch->config.version = "1.0";
+    fetch->config.modules = {"base", "extra"};
+    fetch->catalogue.fetch_update_info("testing", tmp / "upd.tmp");
     for (auto& s : servers) EXPECT_EQ(catalogue_requests(*s), 0);
     auto requests = own.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -128,9 +131,9 @@ TEST_F(CatalogueTest, BadDocumentEndsTheFetchWithoutTryingOthers) {
             s->put_catalogue("release", c.document);
             s->server().clear_requests();
         }
-        auto engine = engine_for_all_servers();
+        auto fetch = fetch_from_all_servers();
         try {
-            engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
+            fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
             ADD_FAILURE() << "fetch succeeded";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
@@ -149,9 +152,9 @@ TEST_F(CatalogueTest, CountedVersionErrorsAndAnUnusableUpdaterIdAreLogged) {
                                      arch + R"(": ["../../x", 1]},
         "versions2": [{"version": "1"}, {"version": "2", "timestamp": "t", "database_size": "7",
             "database_id": "0000000000000000000000000000000000000000000000000000000000000000"}]})");
-    auto engine = engine_for_all_servers();
-    engine->config().update_url = own.catalogue_base();
-    UpdateInfo& info = engine->catalogue().fetch_update_info("", tmp / "upd.tmp");
+    auto fetch = fetch_from_all_servers();
+    fetch->config.update_url = own.catalogue_base();
+    UpdateInfo& info = fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
     ASSERT_EQ(info.versions.size(), 1u);
     EXPECT_EQ(info.versions[0].database_size, 7u);
     EXPECT_TRUE(ctl.logged("ERROR: 1 JSON errors in UpdateInfo\r\n"));
@@ -159,6 +162,25 @@ TEST_F(CatalogueTest, CountedVersionErrorsAndAnUnusableUpdaterIdAreLogged) {
     EXPECT_EQ(info.updater_version, "");
     EXPECT_TRUE(ctl.logged("ERROR: Updater entry for " + arch +
                            " ignored: its object id is not 64 hex digits\r\n"));
+}
+
+// What the download stage reads: every download server of the catalogue (in
+// some order) and its bulk limits, not the defaults.
+TEST_F(CatalogueTest, DownloadSourcesAreThoseOfTheCatalogueRead) {
+    ServerFixture own;
+    own.put_catalogue("release", R"({"download_url": ["http://d1/", "http://d2/", "http://d3/"],
+        "bulk": {"max_file_size": 11, "max_request_files": 22, "max_request_bytes": 33},
+        "versions2": []})");
+    auto fetch = fetch_from_all_servers();
+    fetch->config.update_url = own.catalogue_base();
+    fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
+    const DownloadSources& sources = fetch->catalogue.download_sources();
+    std::vector<std::string> servers = sources.servers;
+    std::sort(servers.begin(), servers.end());
+    EXPECT_EQ(servers, (std::vector<std::string>{"http://d1/", "http://d2/", "http://d3/"}));
+    EXPECT_EQ(sources.bulk.max_file_size, 11u);
+    EXPECT_EQ(sources.bulk.max_request_files, 22u);
+    EXPECT_EQ(sources.bulk.max_request_bytes, 33u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // When a self-update is due and what the new updater is told.
-#include "engine/self_updater.h"
+#include "app/self_updater.h"
 
 #include <gtest/gtest.h>
 

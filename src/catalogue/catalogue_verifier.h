@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/trust_policy.h"
+#include "catalogue/trust_policy.h"
 #include "platform/path.h"
 
 namespace orn::Updater {

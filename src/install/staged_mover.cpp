@@ -1,4 +1,4 @@
-#include "engine/staged_mover.h"
+#include "install/staged_mover.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/self_updater.h"
+#include "app/self_updater.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "engine/directories.h"
+#include "install/directories.h"
 
 #include <algorithm>
 #include <cstdio>
