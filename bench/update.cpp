@@ -14,13 +14,16 @@
 //     objects, and wall time against rsync's update of its own copy.
 //   repair of the unchanged installation with every file dropped from the
 //     page cache, against `cat` of every file after the same eviction.
-//   peak RSS of installing 100,000 files (launcher and applying copy).
+//   peak RSS of installing 100,000 files (launcher and applying copy), and
+//     of the cold install of the release (its large files in flight at once).
 //
-// Usage: bench_update [--small] [--rss-only] [--keep] [work-dir]
+// Usage: bench_update [--small] [--rss-only] [--release-rss-only] [--keep] [work-dir]
 //   full:    20,000 small files and 50 large ones of 8-64 MiB (~2 GB; needs
 //            about 4 times that on disk), 100,000 files for the RSS figure
 //   --small: 2,000 small files and 5 large ones of 1-4 MiB, 10,000 for RSS
-//   --rss-only: the peak RSS figure alone (a minute instead of a quarter hour)
+//   --rss-only: the peak RSS figure of many files alone (a minute instead of a
+//            quarter hour)
+//   --release-rss-only: the peak RSS of the release's cold install alone
 //   --keep:  leave the work folder (default: removed at the end)
 // Ends with one FIGURE line per figure. The programs are taken from the build
 // folder this benchmark lives in; rsync and aria2c from the PATH.
@@ -167,6 +170,31 @@ struct Best {
     }
 };
 
+// Runs `ZYT_updater update` in `game` and gives its peak RSS in KiB. A
+// child's peak RSS as wait4 gives it starts from the RSS of the process it
+// was forked from (the kernel keeps that over exec), and this program holds
+// a release's names by now: the updater is started from /usr/bin/time, a
+// small process, which reports its child's peak alone.
+long peak_rss_of_update(const fs::path& game, Child* child = nullptr) {
+    const fs::path peak = g_work / "peak-rss-kib";
+    const Child install = run({"/usr/bin/time", "-f", "%M", "-o", peak.string(),
+                               (g_build / "ZYT_updater").string(), "update"},
+                              game);
+    const long rss_kib = std::atol(bench::slurp(peak).c_str());
+    if (install.code != 0 || rss_kib <= 0) {
+        std::fprintf(stderr, "the install in %s failed, or no peak RSS in %s\n", game.c_str(),
+                     peak.c_str());
+        std::exit(1);
+    }
+    if (child) *child = install;
+    return rss_kib;
+}
+
+void release_rss_figure(long kib) {
+    // An absolute limit: no peer, the ratio is the figure itself.
+    figure("peak_rss_cold_install_release", kib / 1024.0, 0, kib / 1024.0, "<=", 48, "MiB");
+}
+
 // Peak RSS of installing `count` small files from a store of their own.
 long rss_of_install(int count, bench::RandomWords& random) {
     const fs::path release = g_work / "release-many", store = g_work / "store-many";
@@ -175,21 +203,10 @@ long rss_of_install(int count, bench::RandomWords& random) {
     publish(store, "1.0", release, server.base() + "zyt/objects/");
     const fs::path game = g_work / "game-many";
     init_game(game, server.base());
-    // A child's peak RSS as wait4 gives it starts from the RSS of the process
-    // it was forked from (the kernel keeps that over exec), and this program
-    // holds a release's names by now: the updater is started from
-    // /usr/bin/time, a small process, which reports its child's peak alone.
-    const fs::path peak = g_work / "peak-rss-kib";
-    const Child install = run({"/usr/bin/time", "-f", "%M", "-o", peak.string(),
-                               (g_build / "ZYT_updater").string(), "update"},
-                              game);
+    Child install;
+    const long rss_kib = peak_rss_of_update(game, &install);
     check(bench::same_tree(game, release / bench::kInstalledPart, updater_file),
           "install of many files");
-    const long rss_kib = std::atol(bench::slurp(peak).c_str());
-    if (rss_kib <= 0) {
-        std::fprintf(stderr, "no peak RSS in %s\n", peak.c_str());
-        std::exit(1);
-    }
     std::printf("install of %d files: %.2f s, peak RSS %ld KiB (the time program's own: %ld KiB)\n",
                 count, install.seconds, rss_kib, install.max_rss_kib);
     return rss_kib;
@@ -201,7 +218,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows in a log as it happens
     bench::Shape shape{20000, 1024, 64 * 1024, 50, 8, 64};
     int many_files = 100000, rounds = 2;
-    bool keep = false, rss_only = false;
+    bool keep = false, rss_only = false, release_rss_only = false;
     std::string work = (fs::temp_directory_path() / "zyt-bench-update").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -211,9 +228,12 @@ int main(int argc, char** argv) {
             keep = true;
         else if (a == "--rss-only")
             rss_only = true;
+        else if (a == "--release-rss-only")
+            release_rss_only = true;
         else if (a.starts_with("-")) {
             std::fprintf(stderr,
-                         "usage: bench_update [--small] [--rss-only] [--keep] [work-dir]\n");
+                         "usage: bench_update [--small] [--rss-only] [--release-rss-only] "
+                         "[--keep] [work-dir]\n");
             return 2;
         } else
             work = a;
@@ -254,10 +274,19 @@ int main(int argc, char** argv) {
     const std::set<std::string> all_ids = r.all_ids();
 
     bench::StoreServer server(g_build, store, g_work, "server");
-    bench::RsyncDaemon rsyncd(release / bench::kInstalledPart, g_work);
     publish(store, "1.0", release, server.base() + "zyt/objects/");
-
     const fs::path game = g_work / "game", mirror = g_work / "rsync", fetched = g_work / "aria2c";
+    if (release_rss_only) {
+        init_game(game, server.base());
+        const long kib = peak_rss_of_update(game);
+        check(bench::same_tree(game, release / bench::kInstalledPart, updater_file),
+              "cold install of the release");
+        release_rss_figure(kib);
+        if (!keep) fs::remove_all(g_work);
+        return 0;
+    }
+    bench::RsyncDaemon rsyncd(release / bench::kInstalledPart, g_work);
+
     const std::string updater = (g_build / "ZYT_updater").string();
     const std::string rsync = "rsync -a " + rsyncd.url() + " " + quoted(mirror) + "/";
     {
@@ -274,12 +303,15 @@ int main(int argc, char** argv) {
     // Cold installs, interleaved rounds: every side starts from an empty folder.
     Best ours, by_rsync, by_aria2c;
     size_t mark = 0, after_ours = 0;
+    long release_rss_kib = 0;
     uint64_t install_sent = 0;
     for (int i = 0; i < rounds; ++i) {
         init_game(game, server.base());
         bytes_sent(server.access_log(), 0, &mark);
         settle();
-        ours.add(run({updater, "update"}, game));
+        Child install;
+        release_rss_kib = std::max(release_rss_kib, peak_rss_of_update(game, &install));
+        ours.add(install);
         install_sent = bytes_sent(server.access_log(), mark, &after_ours);
         fs::remove_all(mirror);
         settle();
@@ -326,7 +358,7 @@ int main(int argc, char** argv) {
     std::printf(
         "install: ours %.2f s (fetched %llu bytes, peak RSS %ld KiB), rsync %.2f s, "
         "aria2c %.2f s (best of %d)\n",
-        ours.best.seconds, static_cast<unsigned long long>(install_sent), ours.best.max_rss_kib,
+        ours.best.seconds, static_cast<unsigned long long>(install_sent), release_rss_kib,
         by_rsync.best.seconds, by_aria2c.best.seconds, rounds);
     std::printf("update:  ours %.2f s (fetched %llu bytes, changed objects %llu), rsync %.2f s\n",
                 update.seconds, static_cast<unsigned long long>(update_sent),
@@ -344,6 +376,7 @@ int main(int argc, char** argv) {
     figure("update_vs_rsync", update.seconds, rsync_update.seconds,
            ratio(update.seconds, rsync_update.seconds), "<", 1.0, "s");
     rss_figure(rss_kib);
+    release_rss_figure(release_rss_kib);
     figure("repair_evicted_vs_cat", repair.best.seconds, cat.best.seconds,
            ratio(repair.best.seconds, cat.best.seconds), "<=", 1.1, "s");
     if (!keep) fs::remove_all(g_work);
