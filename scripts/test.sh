@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs dependencies, then builds and tests two configurations:
-# warnings as errors, and AddressSanitizer + UndefinedBehaviorSanitizer;
-# runs the benchmarks' short forms; then cross-builds the Windows updater,
-# runs its unit tests under Wine and the end-to-end main cases with
-# ZYT_updater.exe under Wine.
+# Installs dependencies, then builds and tests three configurations:
+# warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer, and
+# ThreadSanitizer (the programs the end-to-end tests start are built with it
+# too and fail on a race as the tests do); runs the benchmarks' short forms;
+# then cross-builds the Windows updater, runs its unit tests under Wine and
+# the end-to-end main cases with ZYT_updater.exe under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -25,6 +26,12 @@ run() {
 
 run "$root/build/werror" -DZYT_WERROR=ON
 run "$root/build/asan" -DZYT_WERROR=ON -DZYT_SANITIZE=ON
+# Only races in the system's uninstrumented libraries are suppressed, each
+# with its reason in the file.
+(
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+    run "$root/build/tsan" -DZYT_WERROR=ON -DZYT_TSAN=ON
+)
 
 # The benchmarks' short forms, as a run of the real programs against their
 # peers: each must end with the same files as its peer. On a busy machine

@@ -2,6 +2,7 @@
 // window's thread; every widget call happens there. The main thread hands
 // work over with g_idle_add (safe from any thread, never runs the work in
 // the caller) and, for dialogs, waits for the answer on a future.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,15 +26,26 @@ namespace {
 constexpr guint kPulseMilliseconds = 100;
 
 // Runs `work` on the thread of GTK's loop.
+// GLib's queue hands the work over under a lock of its own, which the thread
+// checker cannot see into; the flag's release and acquire state the same
+// order in our code, so a report there is a race of ours.
+struct Posted {
+    std::function<void()> work;
+    std::atomic<bool> ready{false};
+};
+
 void post(std::function<void()> work) {
+    auto* posted = new Posted{std::move(work)};
+    posted->ready.store(true, std::memory_order_release);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            auto* p = static_cast<Posted*>(data);
+            (void)p->ready.load(std::memory_order_acquire);
+            p->work();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 // Starts a dialog on GTK's thread and waits for its answer.

@@ -57,6 +57,9 @@ std::map<std::string, int> strace_counts(const std::string& trace, const std::se
         if (!std::regex_match(line, m, line_re) || !tids.count(std::stoi(m[1]))) continue;
         // The shim's own bookkeeping.
         if (line.find("/crash.") != std::string::npos) continue;
+        // The thread sanitizer's runtime makes, fills and removes a file of
+        // its own at start, with system calls no program makes.
+        if (line.find("/tsan.rodata.") != std::string::npos) continue;
         const std::string name = m[2];
         const std::string args = m[3];
         const std::string k = kind(name);

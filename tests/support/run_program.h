@@ -36,6 +36,7 @@ class Program {
     ProgramResult wait();
 
   private:
+    std::string program_;
     int pid_ = -1;
     int out_fd_ = -1;
     double timeout_seconds_;

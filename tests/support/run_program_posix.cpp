@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 namespace orn::test {
 
 Program::Program(const std::vector<std::string>& argv, const ProgramOptions& options)
-    : timeout_seconds_(options.timeout_seconds) {
+    : program_(argv.empty() ? std::string() : argv[0]), timeout_seconds_(options.timeout_seconds) {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -101,6 +102,10 @@ ProgramResult Program::wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
     result.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    // A race in a program of the thread-sanitized build fails the test even
+    // where the test does not look at how the program ended.
+    if (result.output.find("WARNING: ThreadSanitizer:") != std::string::npos)
+        ADD_FAILURE() << program_ << " reported a race:\n" << result.output;
     return result;
 }
 

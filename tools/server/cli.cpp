@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -13,7 +14,11 @@ namespace orn::Server {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Any of the server's threads may take the signal, and the main thread polls
+// the flag: a lock-free atomic is both safe in a handler and visible across
+// threads, which a volatile sig_atomic_t is not.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int) {
     g_stop = 1;
