@@ -20,6 +20,7 @@
 #include "install/base_tree.h"
 #include "install/directories.h"
 #include "install/file_verifier.h"
+#include "install/installation.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
 #include "platform/platform_setup.h"
@@ -153,9 +154,10 @@ class DownloadFixture : public ::testing::Test {
 
     orn::test::TempDir base;
     ScriptedController controller;
-    PathString base_dir = base.path();
-    BaseTree base_tree{base_dir};
-    InstallDb install_db{controller};
+    Installation inst{controller, base.path()};
+    const PathString& base_dir = inst.base_dir;
+    BaseTree& base_tree = inst.tree;
+    InstallDb& install_db = inst.db;
     HttpClient http{controller};
     DownloadSources sources;
     Directories dirs{controller, base_tree, install_db};
@@ -163,7 +165,7 @@ class DownloadFixture : public ::testing::Test {
 #if defined(ZYT_POSIX)
     std::vector<std::unique_ptr<ServerFixture>> servers;
 #endif
-    DownloadsFolder folder{controller, base_dir, install_db, dirs, verifier};
+    DownloadsFolder folder{controller, inst, dirs, verifier};
     ObjectDownloader objects{controller, http, sources, install_db, folder};
     BulkDownload bulk{controller, http, sources, install_db, folder};
     Downloader stage{controller, install_db, folder, bulk, objects};
