@@ -24,6 +24,7 @@
 #include "net/http_client.h"
 #include "platform/file_system.h"
 #include "platform/platform_setup.h"
+#include "support/bytes.h"
 #include "support/scripted_controller.h"
 #if defined(ZYT_POSIX)  // the Linux reference server
 #include "support/server_fixture.h"
@@ -40,16 +41,7 @@ using orn::test::ServerFixture;
 using orn::test::sha256_hex;
 #endif
 
-// Content that gzip cannot shrink much, so sizes stay predictable.
-inline std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using orn::test::noise;
 
 class DownloadFixture : public ::testing::Test {
   public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sha256.h"
+#include "support/bytes.h"
 #include "support/string_reader.h"
 
 namespace orn {
@@ -17,11 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string sha256_hex(const std::string& s) {
-    Sha256 h;
-    h.update(s.data(), s.size());
-    return Sha256::to_hex(h.finish());
-}
+using orn::test::sha256_hex;
 
 using orn::test::StringReader;
 
