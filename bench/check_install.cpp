@@ -41,8 +41,8 @@ uint64_t build_installation(Engine& engine, const std::string& base, int count) 
     uint64_t total = 0;
     bench::RandomWords random;
     std::string content;
-    SQLite3::Transaction transaction(engine.db(), false);
-    SQLite3::Statement insert(engine.db(),
+    SQLite3::Transaction transaction(engine.installation().db.sql(), false);
+    SQLite3::Statement insert(engine.installation().db.sql(),
                               "INSERT INTO installed(filename, filesize, filehash, filetime, "
                               "module) VALUES (?, ?, ?, ?, 'core')");
     for (int i = 0; i < count; ++i) {
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         bench::run_shell(sum_cmd);
         for (int r = 0; r < kRounds; ++r) {
             peer_hash = std::min(peer_hash, bench::run_shell(sum_cmd));
-            engine.db().exec("UPDATE installed SET filetime = NULL");
+            engine.installation().db.sql().exec("UPDATE installed SET filetime = NULL");
             const auto start = bench::Clock::now();
             changed += engine.check_install();
             ours_hash = std::min(ours_hash, bench::seconds_since(start));

@@ -205,12 +205,12 @@ double small_objects(orn::Server::UpdateServer& server, const std::vector<std::s
     Engine engine(controller);
     engine.set_base_dir(base.string());
     engine.open_db();
-    DownloadsFolder folder(controller, engine.base_dir(), engine.install_db(), engine.directories(),
-                           engine.verifier());
-    folder.register_functions(engine.db());
-    Schema::recreate_to_install(engine.db());
+    FileVerifier verifier(controller, engine.installation().tree);
+    DownloadsFolder folder(controller, engine.installation(), engine.directories(), verifier);
+    folder.register_functions(engine.installation().db.sql());
+    Schema::recreate_to_install(engine.installation().db.sql());
     {
-        SQLite3::Statement insert(engine.db(),
+        SQLite3::Statement insert(engine.installation().db.sql(),
                                   "INSERT INTO to_install(filename, filesize, filehash, module) "
                                   "VALUES (?, ?, ?, 'm')");
         for (size_t i = 0; i < contents.size(); ++i) {
@@ -226,11 +226,12 @@ double small_objects(orn::Server::UpdateServer& server, const std::vector<std::s
     }
     DownloadSources sources;
     sources.servers = {server.base_url() + "zyt/objects/"};
-    ObjectDownloader objects(controller, engine.http(), sources, engine.install_db(), folder);
+    HttpClient http(controller);
+    ObjectDownloader objects(controller, http, sources, engine.installation().db, folder);
     objects.set_connections(connections);
     folder.plan();
     const double seconds = bench::time_of([&] { objects.normal_download(); });
-    SQLite3::Statement staged(engine.db(), "SELECT COUNT() FROM downloaded");
+    SQLite3::Statement staged(engine.installation().db.sql(), "SELECT COUNT() FROM downloaded");
     int64_t n = 0;
     if (staged.step()) staged.column_int64(n);
     if (n != static_cast<int64_t>(contents.size())) fail("not every small object was staged");

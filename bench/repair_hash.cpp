@@ -37,8 +37,8 @@ std::map<std::string, std::string> build_files(Engine& engine, const std::string
     std::map<std::string, std::string> hashes;
     bench::RandomWords random;
     std::vector<uint64_t> block(1 << 17);  // 1 MiB
-    SQLite3::Transaction transaction(engine.db(), false);
-    SQLite3::Statement insert(engine.db(),
+    SQLite3::Transaction transaction(engine.installation().db.sql(), false);
+    SQLite3::Statement insert(engine.installation().db.sql(),
                               "INSERT INTO installed(filename, filesize, filehash, filetime, "
                               "module) VALUES (?, ?, ?, NULL, 'core')");
     fs::create_directories(base + "/data");
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
             double s = 0;
             same = openssl_all(base, hashes, &s);
             peer = std::min(peer, s);
-            engine.db().exec("UPDATE installed SET filetime = NULL");
+            engine.installation().db.sql().exec("UPDATE installed SET filetime = NULL");
             const auto start = bench::Clock::now();
             changed += engine.check_install();
             ours = std::min(ours, bench::seconds_since(start));

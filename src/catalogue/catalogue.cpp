@@ -213,8 +213,7 @@ UpdateInfo& Catalogue::load_update_info(const PathString& file, const std::strin
     }
     download_sources_.servers = update_info_.download_urls;
     shuffle(download_sources_.servers, [this] { return controller_.next_random(); });
-    download_sources_.bulk = BulkLimits{update_info_.max_file_size, update_info_.max_request_files,
-                                        update_info_.max_request_bytes};
+    download_sources_.bulk = update_info_.bulk;
     return update_info_;
 }
 

@@ -4,18 +4,12 @@
 // need the catalogue itself.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace orn::Updater {
+#include "config/update_info.h"
 
-// The catalogue's limits of one bulk request.
-struct BulkLimits {
-    uint64_t max_file_size = 512000;        // largest file asked for in bulk
-    uint64_t max_request_files = 256;       // most objects in one request
-    uint64_t max_request_bytes = 15728640;  // largest sum of file sizes in one request
-};
+namespace orn::Updater {
 
 struct DownloadSources {
     // Download server base URLs, shuffled so that players spread over them.

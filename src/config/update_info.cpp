@@ -69,9 +69,9 @@ UpdateInfoParse parse_update_info(JsonNode root, UpdateInfo& info, const std::st
 
     JsonNode bulk = json_find(root, "bulk", JsonType::object);
     if (bulk) {
-        json_uint64(json_find(bulk, "max_file_size"), info.max_file_size);
-        json_uint64(json_find(bulk, "max_request_files"), info.max_request_files);
-        json_uint64(json_find(bulk, "max_request_bytes"), info.max_request_bytes);
+        json_uint64(json_find(bulk, "max_file_size"), info.bulk.max_file_size);
+        json_uint64(json_find(bulk, "max_request_files"), info.bulk.max_request_files);
+        json_uint64(json_find(bulk, "max_request_bytes"), info.bulk.max_request_bytes);
     }
 
     JsonNode versions = json_find(root, "versions2", JsonType::array);

@@ -19,11 +19,17 @@ struct VersionEntry {
     std::string changelog_url;
 };
 
+// The catalogue's limits of one bulk request; these defaults hold where the
+// catalogue names none.
+struct BulkLimits {
+    uint64_t max_file_size = 512000;        // largest file asked for in bulk
+    uint64_t max_request_files = 256;       // most objects in one request
+    uint64_t max_request_bytes = 15728640;  // largest sum of file sizes in one request
+};
+
 struct UpdateInfo {
     std::vector<std::string> download_urls;
-    uint64_t max_file_size = 512000;
-    uint64_t max_request_files = 256;
-    uint64_t max_request_bytes = 15728640;
+    BulkLimits bulk;
     std::string updater_version;
     std::string updater_object;
     uint64_t updater_size = 0;

@@ -57,9 +57,9 @@ TEST(ParseUpdateInfo, FullDocument) {
     EXPECT_EQ(info.updater_version, "2.0.0.1");
     EXPECT_EQ(info.updater_object, id_of("upd"));
     EXPECT_EQ(info.updater_size, 1234u);
-    EXPECT_EQ(info.max_file_size, 1000u);
-    EXPECT_EQ(info.max_request_files, 7u);
-    EXPECT_EQ(info.max_request_bytes, 15728640u);  // a negative number keeps the default
+    EXPECT_EQ(info.bulk.max_file_size, 1000u);
+    EXPECT_EQ(info.bulk.max_request_files, 7u);
+    EXPECT_EQ(info.bulk.max_request_bytes, 15728640u);  // a negative number keeps the default
     ASSERT_EQ(info.versions.size(), 2u);
     EXPECT_EQ(info.versions[0].version, "1.0");
     EXPECT_EQ(info.versions[0].database_id, id_of("1.0"));
@@ -70,8 +70,8 @@ TEST(ParseUpdateInfo, FullDocument) {
 TEST(ParseUpdateInfo, SingleDownloadUrlAndDefaults) {
     UpdateInfo info = parse(R"({"download_url": "http://only/"})");
     EXPECT_EQ(info.download_urls, std::vector<std::string>{"http://only/"});
-    EXPECT_EQ(info.max_file_size, 512000u);
-    EXPECT_EQ(info.max_request_files, 256u);
+    EXPECT_EQ(info.bulk.max_file_size, 512000u);
+    EXPECT_EQ(info.bulk.max_request_files, 256u);
     EXPECT_TRUE(info.versions.empty());
     EXPECT_TRUE(info.updater_object.empty());
 }

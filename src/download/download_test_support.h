@@ -20,9 +20,11 @@
 #include "install/base_tree.h"
 #include "install/directories.h"
 #include "install/file_verifier.h"
+#include "install/installation.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
 #include "platform/platform_setup.h"
+#include "support/bytes.h"
 #include "support/scripted_controller.h"
 #if defined(ZYT_POSIX)  // the Linux reference server
 #include "support/server_fixture.h"
@@ -39,16 +41,7 @@ using orn::test::ServerFixture;
 using orn::test::sha256_hex;
 #endif
 
-// Content that gzip cannot shrink much, so sizes stay predictable.
-inline std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using orn::test::noise;
 
 class DownloadFixture : public ::testing::Test {
   public:
@@ -153,9 +146,10 @@ class DownloadFixture : public ::testing::Test {
 
     orn::test::TempDir base;
     ScriptedController controller;
-    PathString base_dir = base.path();
-    BaseTree base_tree{base_dir};
-    InstallDb install_db{controller};
+    Installation inst{controller, base.path()};
+    const PathString& base_dir = inst.base_dir;
+    BaseTree& base_tree = inst.tree;
+    InstallDb& install_db = inst.db;
     HttpClient http{controller};
     DownloadSources sources;
     Directories dirs{controller, base_tree, install_db};
@@ -163,7 +157,7 @@ class DownloadFixture : public ::testing::Test {
 #if defined(ZYT_POSIX)
     std::vector<std::unique_ptr<ServerFixture>> servers;
 #endif
-    DownloadsFolder folder{controller, base_dir, install_db, dirs, verifier};
+    DownloadsFolder folder{controller, inst, dirs, verifier};
     ObjectDownloader objects{controller, http, sources, install_db, folder};
     BulkDownload bulk{controller, http, sources, install_db, folder};
     Downloader stage{controller, install_db, folder, bulk, objects};

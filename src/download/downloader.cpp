@@ -7,8 +7,13 @@
 namespace orn::Updater {
 
 Downloader::Downloader(Controller& controller, InstallDb& db, DownloadsFolder& folder,
-                       BulkDownload& bulk, ObjectDownloader& objects)
-    : controller_(controller), db_(db), folder_(folder), bulk_(bulk), objects_(objects) {}
+                       BulkDownload& bulk, ObjectDownloader& objects, LocalReuse* reuse)
+    : controller_(controller),
+      db_(db),
+      folder_(folder),
+      bulk_(bulk),
+      objects_(objects),
+      reuse_(reuse) {}
 
 void Downloader::prepare_download(bool allow_move) {
     folder_.plan();

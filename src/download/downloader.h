@@ -20,10 +20,12 @@ namespace orn::Updater {
 
 class Downloader : public DownloadStage {
   public:
+    // `reuse`: the local reuse steps, not owned; none skips them.
     Downloader(Controller& controller, InstallDb& db, DownloadsFolder& folder, BulkDownload& bulk,
-               ObjectDownloader& objects);
+               ObjectDownloader& objects, LocalReuse* reuse = nullptr);
 
-    // The local reuse steps, not owned; none (the default) skips them.
+    // Replaces the local reuse steps. A seam for tests that run the stage
+    // with and without them on one fixture.
     void set_local_reuse(LocalReuse* reuse) { reuse_ = reuse; }
 
     void prepare_download(bool allow_move) override;
@@ -37,7 +39,7 @@ class Downloader : public DownloadStage {
     DownloadsFolder& folder_;
     BulkDownload& bulk_;
     ObjectDownloader& objects_;
-    LocalReuse* reuse_ = nullptr;
+    LocalReuse* reuse_;
 };
 
 }  // namespace orn::Updater

@@ -37,17 +37,12 @@ class TriggerGuard {
 
 }  // namespace
 
-DownloadsFolder::DownloadsFolder(Controller& controller, const PathString& base_dir, InstallDb& db,
-                                 Directories& dirs, FileVerifier& check)
-    : controller_(controller),
-      base_dir_(base_dir),
-      db_(db),
-      dirs_(dirs),
-      check_(check),
-      tree_(base_dir) {}
+DownloadsFolder::DownloadsFolder(Controller& controller, Installation& inst, Directories& dirs,
+                                 FileVerifier& check)
+    : controller_(controller), inst_(inst), dirs_(dirs), check_(check) {}
 
 PathString DownloadsFolder::downloads_dir() const {
-    return join_path(base_dir_, to_native(kFolderName));
+    return join_path(inst_.base_dir, to_native(kFolderName));
 }
 
 std::string DownloadsFolder::in_base(const std::string& name) {
@@ -62,9 +57,9 @@ void DownloadsFolder::register_functions(SQLite3& db) {
 }
 
 void DownloadsFolder::plan() {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     controller_.begin_task("Preparing download...", true, 0, false);
-    InstallTree& tree = tree_.get();
+    InstallTree& tree = inst_.tree.get();
     const InstallTree::Kind folder = tree.stat(kFolderName).kind;
     if (folder != InstallTree::Kind::directory) {
         // The name is the updater's own: a link or file there is removed as
@@ -95,11 +90,11 @@ void DownloadsFolder::plan() {
 }
 
 void DownloadsFolder::prune() {
-    db_.sql().exec(kPruneSql);
+    inst_.db.sql().exec(kPruneSql);
 }
 
 void DownloadsFolder::check_complete() {
-    SQLite3::Statement count(db_.sql(),
+    SQLite3::Statement count(inst_.db.sql(),
                              "SELECT COUNT() FROM to_install LEFT OUTER JOIN downloaded ON "
                              "to_install.filename = downloaded.filename WHERE "
                              "downloaded.filetime IS NULL");
@@ -116,33 +111,33 @@ PathString DownloadsFolder::download_target(const std::string& name) {
     const std::string dir = parent_path(name);
     dirs_.make_dirs(downloads_dir(), dir, false);
     // A link standing at the name would make the writer fill its target.
-    InstallTree& tree = tree_.get();
+    InstallTree& tree = inst_.tree.get();
     if (tree.stat(in_base(name)).kind == InstallTree::Kind::link) tree.remove_file(in_base(name));
     dirs_.add_dir(dirs_.downloaded_dirs(), dir);
     return join_path(downloads_dir(), to_native(name));
 }
 
 std::unique_ptr<FileWriter> DownloadsFolder::create_staged(const std::string& name) {
-    return tree_.get().create_file(in_base(name));
+    return inst_.tree.get().create_file(in_base(name));
 }
 
 bool DownloadsFolder::link_staged(const std::string& name, const std::string& from, uint64_t size,
                                   uint64_t filetime) {
-    return tree_.get().link_or_copy(from, in_base(name), size, filetime);
+    return inst_.tree.get().link_or_copy(from, in_base(name), size, filetime);
 }
 
 InstallTree::Entry DownloadsFolder::staged_entry(const std::string& name) {
-    return tree_.get().stat(in_base(name));
+    return inst_.tree.get().stat(in_base(name));
 }
 
 void DownloadsFolder::remove_staged(const std::string& name) {
-    tree_.get().remove_file(in_base(name));
+    inst_.tree.get().remove_file(in_base(name));
 }
 
 bool DownloadsFolder::record_download(SQLite3::Statement& insert, const std::string& name,
                                       const std::string& hash) {
     InstallTree::Entry staged;
-    if (is_installable_name(name)) staged = tree_.get().stat(in_base(name));
+    if (is_installable_name(name)) staged = inst_.tree.get().stat(in_base(name));
     if (staged.kind != InstallTree::Kind::file) {
         forget_download(name);
         return false;
@@ -190,7 +185,7 @@ void DownloadsFolder::delete_download(SQLite3::FunctionCall& call) noexcept {
             require_installable_name(name);
             // Through the tree: a link planted in the folder is removed as
             // the link, and nothing is deleted through one.
-            tree_.get().remove_file(in_base(name));
+            inst_.tree.get().remove_file(in_base(name));
             forget_download(name);
         } catch (const std::runtime_error& e) {
             controller_.log_error("Can't delete downloaded file %s: %s", printable(name).c_str(),

@@ -9,8 +9,8 @@
 // directory counter stay in step and an interrupted run resumes where it
 // stopped.
 //
-// Holds references to the engine's controller, base directory, database,
-// directories and checker; all must outlive it. Engine thread only; the SQL
+// Holds references to the engine's controller, installation, directories and
+// checker; all must outlive it. Engine thread only; the SQL
 // functions run inside statements on that thread.
 #pragma once
 
@@ -19,10 +19,10 @@
 #include <string>
 
 #include "controller/controller.h"
-#include "db/install_db.h"
-#include "install/base_tree.h"
+#include "db/sqlite3.h"
 #include "install/directories.h"
 #include "install/file_verifier.h"
+#include "install/installation.h"
 #include "platform/path.h"
 #include "platform/streams.h"
 
@@ -40,9 +40,10 @@ class DownloadsFolder {
         "DELETE FROM to_download WHERE filename IN (SELECT filename FROM downloaded WHERE "
         "filetime IS NOT NULL)";
 
-    // `base_dir` is the engine's base directory, read at each call.
-    DownloadsFolder(Controller& controller, const PathString& base_dir, InstallDb& db,
-                    Directories& dirs, FileVerifier& check);
+    // The folder's files are reached through the installation's tree, never
+    // through a link.
+    DownloadsFolder(Controller& controller, Installation& inst, Directories& dirs,
+                    FileVerifier& check);
 
     // base directory/"_downloads".
     PathString downloads_dir() const;
@@ -110,12 +111,9 @@ class DownloadsFolder {
 
   private:
     Controller& controller_;
-    const PathString& base_dir_;
-    InstallDb& db_;
+    Installation& inst_;
     Directories& dirs_;
     FileVerifier& check_;
-    // The folder's files are reached through it, never through a link.
-    BaseTree tree_;
 };
 
 }  // namespace orn::Updater

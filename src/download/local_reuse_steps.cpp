@@ -20,17 +20,12 @@ std::string in_folder(const std::string& name) {
 
 }  // namespace
 
-LocalReuseSteps::LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,
-                                 DownloadsFolder& folder, FileVerifier& check, BaseTree& tree)
-    : controller_(controller),
-      base_dir_(base_dir),
-      db_(db),
-      folder_(folder),
-      check_(check),
-      tree_(tree) {}
+LocalReuseSteps::LocalReuseSteps(Controller& controller, Installation& inst,
+                                 DownloadsFolder& folder, FileVerifier& check)
+    : controller_(controller), inst_(inst), folder_(folder), check_(check) {}
 
 void LocalReuseSteps::for_each_wanted(const WantedFile& stage) {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     // Every file staged stays recorded when a later one fails or is cancelled.
     SQLite3::Transaction transaction(db, true);
     SQLite3::Statement select(db, "SELECT filename, filehash, filesize FROM to_download");
@@ -47,7 +42,7 @@ void LocalReuseSteps::for_each_wanted(const WantedFile& stage) {
 
 void LocalReuseSteps::adopt_download_folder() {
     // This pass only removes files: a folder missing stays so.
-    MissingFolders folders(tree_.get());
+    MissingFolders folders(inst_.tree.get());
     for_each_wanted([&](const std::string& name, const std::string& hash, uint64_t size) {
         const std::string rel = in_folder(name);
         const InstallTree::Entry entry = folders.stat(rel);
@@ -60,13 +55,13 @@ void LocalReuseSteps::adopt_download_folder() {
         }
         // A directory in the way is left to download_target, which moves it
         // to the trash before the file is fetched.
-        if (entry.kind != InstallTree::Kind::directory) tree_.get().remove_file(rel);
+        if (entry.kind != InstallTree::Kind::directory) inst_.tree.get().remove_file(rel);
         return false;
     });
 }
 
 void LocalReuseSteps::link_installed_copies() {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     SQLite3::Transaction transaction(db, true);
     // The size and time the check saw come along: the row vouches for the
     // content of that file only.
@@ -87,7 +82,7 @@ void LocalReuseSteps::link_installed_copies() {
         // The database vouches for the content, not for what stands there
         // now: a link planted since the check is never a source.
         if (!is_safe_relative_name(installed) ||
-            tree_.get().stat(installed).kind != InstallTree::Kind::file)
+            inst_.tree.get().stat(installed).kind != InstallTree::Kind::file)
             continue;
         controller_.log_info("LINK_TO_DOWNLOADS: %s", printable(installed).c_str());
         folder_.download_target(name);
@@ -110,12 +105,12 @@ void LocalReuseSteps::link_installed_copies() {
 
 void LocalReuseSteps::move_installed_copies() {
     // This pass only takes files out of the installation's folders.
-    MissingFolders folders(tree_.get());
+    MissingFolders folders(inst_.tree.get());
     // In an update most wanted files stand at their place with their old
     // content, often of the same size. A file with the size and time its row
     // records holds the recorded content (the check's own rule); when that
     // is not the wanted content there is nothing to hash.
-    SQLite3::Statement recorded(db_.sql(),
+    SQLite3::Statement recorded(inst_.db.sql(),
                                 "SELECT filesize, filehash, filetime FROM installed WHERE "
                                 "filename = ? AND filetime IS NOT NULL");
     const auto holds_other_content = [&](const std::string& name, const InstallTree::Entry& entry,
@@ -137,7 +132,7 @@ void LocalReuseSteps::move_installed_copies() {
         controller_.log_info("MOVE_TO_DOWNLOADS: %s", printable(name).c_str());
         folder_.download_target(name);
         try {
-            tree_.get().move(name, in_folder(name));
+            inst_.tree.get().move(name, in_folder(name));
         } catch (const std::runtime_error& e) {
             controller_.log_error("move_file failed: %s", e.what());
             folder_.forget_download(name);
@@ -148,7 +143,7 @@ void LocalReuseSteps::move_installed_copies() {
 }
 
 std::optional<PathString> LocalReuseSteps::local_source() {
-    const PathString path = join_path(base_dir_, std::string(kSourceFileName));
+    const PathString path = join_path(inst_.base_dir, std::string(kSourceFileName));
     if (!is_regular_file(path)) return std::nullopt;
     std::string text;
     try {
@@ -166,7 +161,7 @@ std::optional<PathString> LocalReuseSteps::local_source() {
 }
 
 void LocalReuseSteps::copy_from_local_source(const PathString& directory) {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     int64_t files = 0, bytes = 0;
     {
         SQLite3::Statement sum(db, "SELECT COUNT(), SUM(filesize) FROM to_download");

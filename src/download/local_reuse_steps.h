@@ -23,11 +23,10 @@
 #include <string>
 
 #include "controller/controller.h"
-#include "db/install_db.h"
 #include "download/downloads_folder.h"
 #include "download/local_reuse.h"
-#include "install/base_tree.h"
 #include "install/file_verifier.h"
+#include "install/installation.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -36,9 +35,8 @@ class LocalReuseSteps : public LocalReuse {
   public:
     static constexpr const char* kSourceFileName = installation_names::kLocalSource;
 
-    // `base_dir` is the engine's base directory, read at each call.
-    LocalReuseSteps(Controller& controller, const PathString& base_dir, InstallDb& db,
-                    DownloadsFolder& folder, FileVerifier& check, BaseTree& tree);
+    LocalReuseSteps(Controller& controller, Installation& inst, DownloadsFolder& folder,
+                    FileVerifier& check);
 
     void adopt_download_folder() override;
     void link_installed_copies() override;
@@ -70,11 +68,9 @@ class LocalReuseSteps : public LocalReuse {
     void for_each_wanted(const WantedFile& stage);
 
     Controller& controller_;
-    const PathString& base_dir_;
-    InstallDb& db_;
+    Installation& inst_;
     DownloadsFolder& folder_;
     FileVerifier& check_;
-    BaseTree& tree_;
     std::function<void(const PathString&)> source_opened_;
 };
 

@@ -45,8 +45,7 @@ class LocalReuseStepsTest : public test::DownloadFixture {
     }
     void prune() { folder.prune(); }
 
-    BaseTree tree{base_dir};
-    LocalReuseSteps reuse{controller, base_dir, install_db, folder, verifier, tree};
+    LocalReuseSteps reuse{controller, inst, folder, verifier};
     orn::test::TempDir other;  // a second installation used as the local source
 };
 

@@ -19,14 +19,9 @@ const char kCacheMember[] = "filecache.json";
 
 }  // namespace
 
-DbUpgrade::DbUpgrade(Controller& controller, BaseTree& tree, InstallDb& db,
-                     TargetManifest& manifest, InstallConfig& config, EngineCalls calls)
-    : controller_(controller),
-      tree_(tree),
-      db_(db),
-      manifest_(manifest),
-      config_(config),
-      calls_(std::move(calls)) {}
+DbUpgrade::DbUpgrade(Controller& controller, Installation& inst, TargetManifest& manifest,
+                     EngineCalls calls)
+    : controller_(controller), inst_(inst), manifest_(manifest), calls_(std::move(calls)) {}
 
 void DbUpgrade::upgrade_db(const PathString& old_zipdb, const PathString& old_cache) {
     controller_.log_info("Upgrading database...");
@@ -36,20 +31,20 @@ void DbUpgrade::upgrade_db(const PathString& old_zipdb, const PathString& old_ca
     import_filecache(old_cache);
     forget_updater_files();
     manifest_.take_version();
-    db_.close();
+    inst_.db.close();
     calls_.save_config();
     manifest_.close();
     controller_.log_info("Successfully upgraded.");
 }
 
 void DbUpgrade::register_all_modules() {
-    SQLite3& sql = db_.sql();
+    SQLite3& sql = inst_.db.sql();
     SQLite3::Transaction transaction(sql, false);
     SQLite3::Statement insert(
         sql,
         "INSERT OR REPLACE INTO installed (module, filename, filesize, filehash) VALUES "
         "(?, ?, ?, ?)");
-    for (const std::string& module : config_.modules)
+    for (const std::string& module : inst_.config.modules)
         manifest_.add_module_files(module, insert, false);
     transaction.commit();
 }
@@ -68,7 +63,7 @@ void DbUpgrade::import_filecache(const PathString& path) {
         } catch (const FileOpenError&) {
             return;
         }
-        SQLite3& sql = db_.sql();
+        SQLite3& sql = inst_.db.sql();
         SQLite3::Transaction transaction(sql, true);
         SQLite3::Statement update(sql, "UPDATE installed SET filetime = ? WHERE filename = ?");
         FileInfoParser parser(
@@ -76,7 +71,7 @@ void DbUpgrade::import_filecache(const PathString& path) {
                 if (info.filetime == 0) return;
                 // Not through a link: only a file of the installation itself
                 // may be vouched for.
-                const InstallTree::Entry now = tree_.get().stat(info.filename);
+                const InstallTree::Entry now = inst_.tree.get().stat(info.filename);
                 if (now.kind != InstallTree::Kind::file ||
                     now.size != static_cast<uint64_t>(info.filesize) ||
                     now.filetime != static_cast<uint64_t>(info.filetime))
@@ -95,10 +90,10 @@ void DbUpgrade::import_filecache(const PathString& path) {
 }
 
 void DbUpgrade::forget_updater_files() {
-    SQLite3& sql = db_.sql();
+    SQLite3& sql = inst_.db.sql();
     for (const char* name : kUpdaterRows)
         sql.exec(std::string("DELETE FROM installed WHERE filename='") + name + "'");
-    tree_.get().remove_file(kApplyHelper);
+    inst_.tree.get().remove_file(kApplyHelper);
 }
 
 }  // namespace orn::Updater

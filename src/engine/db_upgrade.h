@@ -10,11 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "config/install_config.h"
 #include "controller/controller.h"
-#include "db/install_db.h"
 #include "engine/target_manifest.h"
-#include "install/base_tree.h"
+#include "install/installation.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
@@ -29,8 +27,8 @@ class DbUpgrade {
     };
 
     // Every reference is the engine's and outlives this object.
-    DbUpgrade(Controller& controller, BaseTree& tree, InstallDb& db, TargetManifest& manifest,
-              InstallConfig& config, EngineCalls calls);
+    DbUpgrade(Controller& controller, Installation& inst, TargetManifest& manifest,
+              EngineCalls calls);
 
     // The whole upgrade: loads `old_zipdb`, opens the database, registers,
     // imports `old_cache`, forgets the updater files, takes the version,
@@ -53,10 +51,8 @@ class DbUpgrade {
 
   private:
     Controller& controller_;
-    BaseTree& tree_;
-    InstallDb& db_;
+    Installation& inst_;
     TargetManifest& manifest_;
-    InstallConfig& config_;
     EngineCalls calls_;
 };
 

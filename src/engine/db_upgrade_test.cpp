@@ -93,7 +93,7 @@ class DbUpgradeTest : public ::testing::Test {
         std::optional<int64_t> time;
     };
     Row row(const std::string& name) {
-        SQLite3::Statement q(engine.db(),
+        SQLite3::Statement q(engine.installation().db.sql(),
                              "SELECT filetime IS NULL, filetime FROM installed WHERE filename = ?");
         q.bind_text(name);
         Row r;
@@ -140,7 +140,7 @@ TEST_F(DbUpgradeTest, RowsAndTimesFollowTheManifestAndTheCache) {
     upgrade();
 
     EXPECT_TRUE(ctl.errors.empty());
-    EXPECT_FALSE(engine.db().is_open());
+    EXPECT_FALSE(engine.installation().db.sql().is_open());
     EXPECT_TRUE(ctl.logged("INFO : Upgrading database...")) << ctl.log;
     EXPECT_TRUE(ctl.logged("INFO : Successfully upgraded.")) << ctl.log;
     engine.open_db();
@@ -167,7 +167,7 @@ TEST_F(DbUpgradeTest, RowsAndTimesFollowTheManifestAndTheCache) {
         else
             EXPECT_EQ(r.time, std::nullopt);
     }
-    SQLite3::Statement rows(engine.db(), "SELECT count(*) FROM installed");
+    SQLite3::Statement rows(engine.installation().db.sql(), "SELECT count(*) FROM installed");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.column_int64(), 9);
     // The old helper is gone; the updater itself waits for the self-update.
@@ -218,7 +218,8 @@ TEST_F(DbUpgradeTest, AnUnusableCacheLeavesTimesUnconfirmed) {
         // The upgrade went on to its end either way.
         EXPECT_TRUE(local.logged("INFO : Successfully upgraded.")) << local.log;
         e.open_db();
-        SQLite3::Statement q(e.db(), "SELECT count(*) FROM installed WHERE filetime IS NOT NULL");
+        SQLite3::Statement q(e.installation().db.sql(),
+                             "SELECT count(*) FROM installed WHERE filetime IS NOT NULL");
         ASSERT_TRUE(q.step());
         EXPECT_EQ(q.column_int64(), c.game_vouched ? 1 : 0);
     }

@@ -3,45 +3,33 @@
 namespace orn::Updater {
 
 Engine::Engine(Controller& controller)
-    : controller_(controller),
+    : inst_(controller),
       http_(controller),
-      catalogue_(controller, http_, config_, source_tag_, base_dir_, db_),
-      db_(controller),
-      dirs_(controller, tree_, db_),
-      verifier_(controller, tree_),
-      check_(controller, tree_, db_, verifier_),
-      manifest_(controller, base_dir_, config_, db_),
-      uninstaller_(controller, tree_, config_, db_, dirs_, verifier_),
-      modules_(base_dir_, config_, db_, manifest_, uninstaller_),
-      downloads_(controller, base_dir_, db_, dirs_, verifier_),
-      reuse_(controller, base_dir_, db_, downloads_, verifier_, tree_),
-      objects_(controller, http_, catalogue_.download_sources(), db_, downloads_),
-      bulk_(controller, http_, catalogue_.download_sources(), db_, downloads_),
-      downloader_(controller, db_, downloads_, bulk_, objects_),
-      installer_(controller, tree_, db_, dirs_, downloads_),
-      runtimes_(controller, tree_, db_),
-      planner_(controller, tree_, db_, dirs_, config_, manifest_, modules_, check_, installer_),
-      upgrade_(controller, tree_, db_, manifest_, config_,
-               {[this] { open_db(); }, [this] { save_config(); }}) {
-    downloader_.set_local_reuse(&reuse_);
-    planner_.set_runtime_step(&runtimes_);
-}
+      catalogue_(controller, http_, inst_.config, inst_.source_tag, inst_.base_dir, inst_.db),
+      dirs_(controller, inst_.tree, inst_.db),
+      files_(controller, inst_, dirs_),
+      verifier_(controller, inst_.tree),
+      check_(controller, inst_.tree, inst_.db, verifier_),
+      manifest_(controller, inst_),
+      uninstaller_(controller, inst_, dirs_, verifier_),
+      modules_(inst_, manifest_, uninstaller_),
+      downloads_(controller, inst_, dirs_, verifier_),
+      reuse_(controller, inst_, downloads_, verifier_),
+      objects_(controller, http_, catalogue_.download_sources(), inst_.db, downloads_),
+      bulk_(controller, http_, catalogue_.download_sources(), inst_.db, downloads_),
+      downloader_(controller, inst_.db, downloads_, bulk_, objects_, &reuse_),
+      installer_(controller, inst_.tree, inst_.db, dirs_, downloads_),
+      runtimes_(controller, inst_.tree, inst_.db),
+      planner_(controller, inst_, dirs_, manifest_, modules_, check_, installer_, &runtimes_),
+      upgrade_(controller, inst_, manifest_, {[this] { open_db(); }, [this] { save_config(); }}) {}
 
 void Engine::open_db() {
-    // The SQL functions are the engine's own; only the program's statements
-    // and its temporary triggers call them.
-    db_.open(base_dir_, [this](SQLite3& sql) {
-        sql.create_function("delete_installed", 4, [this](SQLite3::FunctionCall& call) {
-            uninstaller_.delete_installed(call);
-        });
+    // Only the program's statements and its temporary triggers call these.
+    inst_.db.open(inst_.base_dir, [this](SQLite3& sql) {
+        uninstaller_.register_functions(sql);
         downloads_.register_functions(sql);
         catalogue_.record_accepted(sql);
     });
-}
-
-void Engine::set_user_agent(const std::string& agent) {
-    user_agent_ = agent;
-    http_.set_user_agent(agent);
 }
 
 }  // namespace orn::Updater

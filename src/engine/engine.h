@@ -3,10 +3,11 @@
 // header; the engine holds one of each, wires them together and keeps the
 // operations the commands call as thin calls. Main thread only.
 //
-//   configuration      base directory, autoupdate.cfg, source tag (here)
-//   install/           the base tree (the one way into the installation's
-//                      files, no links), backups and directory counters,
-//                      verifying a file
+//   install/           the Installation every concern shares (base folder,
+//                      configuration, source tag, the base tree that is the
+//                      one way into its files, the database), its config
+//                      files, backups and directory counters, verifying a
+//                      file
 //   catalogue/         catalogue servers, UpdateInfo, download sources
 //   db/install_db.h    autoupdate.dat and its schema (db/schema.h)
 //   install_check.h    re-verifying installed files
@@ -40,8 +41,9 @@
 #include "engine/planner.h"
 #include "engine/target_manifest.h"
 #include "engine/uninstaller.h"
-#include "install/base_tree.h"
+#include "install/config_files.h"
 #include "install/directories.h"
+#include "install/installation.h"
 #include "net/http_client.h"
 #include "platform/path.h"
 #include "runtimes/runtime_runner.h"
@@ -54,45 +56,41 @@ class Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    Controller& controller() { return controller_; }
-
-    // Configuration (engine_config.cpp).
-    void set_base_dir(const PathString& dir);
-    const PathString& base_dir() const { return base_dir_; }
-    void read_source_tag();
-    bool load_config();
-    void save_config();
-    // Replaces the installation's trusted key file (kTrustedKeyFile) with
-    // `text`, creating Config/; written beside and renamed into place, so a
-    // failure leaves the previous keys. runtime_error naming the file.
-    void save_trusted_keys(const std::string& text);
-    InstallConfig& config() { return config_; }
-    const std::string& source_tag() const { return source_tag_; }
+    // The installation (config_files.h).
+    void set_base_dir(const PathString& dir) { files_.set_base_dir(dir); }
+    const PathString& base_dir() const { return inst_.base_dir; }
+    bool load_config() { return files_.load_config(); }
+    void save_config() { files_.save_config(); }
+    void save_trusted_keys(const std::string& text) { files_.save_trusted_keys(text); }
+    InstallConfig& config() { return inst_.config; }
     // The product token every request carries.
-    void set_user_agent(const std::string& agent);
-    const std::string& user_agent() const { return user_agent_; }
+    void set_user_agent(const std::string& agent) { http_.set_user_agent(agent); }
 
-    // The concerns.
-    HttpClient& http() { return http_; }
+    // The concerns the commands reach.
     Catalogue& catalogue() { return catalogue_; }
-    InstallDb& install_db() { return db_; }
-    SQLite3& db() { return db_.sql(); }
-    Directories& directories() { return dirs_; }
-    FileVerifier& verifier() { return verifier_; }
+    ObjectDownloader& objects() { return objects_; }
+
+    // Seams for tests, which run one step of the composed flow on the wired
+    // installation (its database, a loaded zipdb, staged files) and check
+    // what it left: the shared state, the manifest, the directory counters,
+    // the download folder, the module registry, the planner's single stages,
+    // the installer and the runtime list. The commands use none of them.
+    Installation& installation() { return inst_; }
     TargetManifest& manifest() { return manifest_; }
+    Directories& directories() { return dirs_; }
+    DownloadsFolder& downloads() { return downloads_; }
     ModuleRegistry& modules() { return modules_; }
     Planner& planner() { return planner_; }
-    DownloadsFolder& downloads() { return downloads_; }
-    ObjectDownloader& objects() { return objects_; }
     Installer& installer() { return installer_; }
     RuntimeRunner& runtimes() { return runtimes_; }
 
     // What the commands call.
     // Opens "autoupdate.dat" in the base directory with its schema and the
-    // engine's SQL functions. SQLite3::Error on failure; closed again then.
+    // SQL functions of the concerns. SQLite3::Error on failure; closed again
+    // then.
     void open_db();
     // VACUUM, then close. A failing VACUUM throws and leaves it open.
-    void close_db() { db_.close(); }
+    void close_db() { inst_.db.close(); }
     void load_zipdb(const PathString& path) { manifest_.load(path); }
     void close_zipdb() noexcept { manifest_.close(); }
     uint32_t check_install() { return check_.check_install(); }
@@ -111,17 +109,12 @@ class Engine {
     }
 
   private:
-    Controller& controller_;
-    PathString base_dir_;
-    // Declared before the concerns that reach files through it.
-    BaseTree tree_{base_dir_};
-    InstallConfig config_;
-    std::string source_tag_;
-    std::string user_agent_;
+    // Declared before the concerns that reach it.
+    Installation inst_;
     HttpClient http_;
     Catalogue catalogue_;
-    InstallDb db_;
     Directories dirs_;
+    ConfigFiles files_;
     FileVerifier verifier_;
     InstallCheck check_;
     TargetManifest manifest_;

@@ -162,7 +162,7 @@ TEST_F(ScreenTest, BrokenListsAreLeftToTheReadingOfTheirPart) {
         R"([["a.txt", ")" + kHash + R"(", -1], ["autoupdate.dat", ")" + kHash + "\", 1]]");
     EXPECT_EQ(load(zipdb), "");
     engine.open_db();
-    Schema::recreate_target_files(engine.db());
+    Schema::recreate_target_files(engine.installation().db.sql());
     engine.config().lang = "DE";
     try {
         engine.manifest().fill_target_files("extra");

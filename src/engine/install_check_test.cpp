@@ -211,7 +211,7 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
                     std::string sql = "UPDATE installed SET filetime = ";
                     sql += std::to_string(file_time(name));
                     sql += " WHERE filename = '" + name + "'";
-                    engine.db().exec(sql);
+                    engine.installation().db.sql().exec(sql);
                     break;
                 }
                 case Kind::touched_same:
@@ -225,8 +225,8 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
                     fs::remove(p);
                     break;
                 case Kind::null_time:
-                    engine.db().exec("UPDATE installed SET filetime = NULL WHERE filename = '" +
-                                     name + "'");
+                    engine.installation().db.sql().exec(
+                        "UPDATE installed SET filetime = NULL WHERE filename = '" + name + "'");
                     break;
             }
             const bool bad =
@@ -236,7 +236,7 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
         }
     }
 
-    WriteThreads writes(engine.db());
+    WriteThreads writes(engine.installation().db.sql());
     EXPECT_EQ(engine.check_install(), changed);
     for (const Expect& f : files) {
         SCOPED_TRACE(f.name);
@@ -264,7 +264,7 @@ TEST_F(CheckInstallTest, ManyFilesHashedOnWorkersGiveTheOneByOneResults) {
 TEST_F(CheckInstallTest, LongInstallationKeepsEachVerdictOnItsRow) {
     constexpr int kFiles = 3000;
     std::vector<std::string> bad;
-    SQLite3::Transaction transaction(engine.db(), false);
+    SQLite3::Transaction transaction(engine.installation().db.sql(), false);
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = numbered("d", i / 400) + numbered("/f", i);
         if (i % 7 == 3) {
@@ -294,7 +294,7 @@ TEST_F(CheckInstallTest, LongInstallationKeepsEachVerdictOnItsRow) {
 TEST_F(CheckInstallTest, UnchangedInstallationIsCheckedWithoutWrites) {
     for (int i = 0; i < 50; ++i) install(numbered("d", i % 4) + numbered("/f", i), "x", "m");
     install("touched", "abc", "m");
-    WriteThreads writes(engine.db());
+    WriteThreads writes(engine.installation().db.sql());
     EXPECT_EQ(engine.check_install(), 0u);
     EXPECT_TRUE(writes.threads.empty()) << writes.threads.size() << " rows written";
 
@@ -314,13 +314,14 @@ TEST_F(CheckInstallTest, CancelWhileHashingWritesOnlyCollectedResults) {
     for (int i = 0; i < kFiles; ++i) {
         install(numbered("f", 100 + i), std::string(600000, char('a' + i)), "m");
     }
-    engine.db().exec("UPDATE installed SET filetime = NULL");
+    engine.installation().db.sql().exec("UPDATE installed SET filetime = NULL");
     // Each file passes at least two cancellation points (its attribute test
     // and the collection of its hash), so this fires part-way.
     controller.cancel_after_sleeps = kFiles;
 
     EXPECT_THROW(engine.check_install(), UserCancelled);
-    SQLite3::Statement rows(engine.db(), "SELECT filename, filetime FROM installed ORDER BY rowid");
+    SQLite3::Statement rows(engine.installation().db.sql(),
+                            "SELECT filename, filetime FROM installed ORDER BY rowid");
     int verified = 0;
     bool gap = false;
     while (rows.step()) {

@@ -27,13 +27,13 @@ class StagingStage : public DownloadStage {
     void prepare_download(bool allow_move) override {
         prepared.push_back(allow_move);
         if (fail_prepare) throw std::runtime_error("planning failed");
-        Schema::create_downloaded(engine_.db());
+        Schema::create_downloaded(engine_.installation().db.sql());
     }
     // Stages every file of to_install not already staged, in table order;
     // with `fail_after` set, throws once that many have been staged.
     void download_files(const std::string& label) override {
         labels.push_back(label);
-        SQLite3& db = engine_.db();
+        SQLite3& db = engine_.installation().db.sql();
         SQLite3::Statement select(db,
                                   "SELECT filename, filehash FROM to_install WHERE filename NOT "
                                   "IN (SELECT filename FROM downloaded)");
@@ -79,7 +79,8 @@ class InstallFixture : public InstalledFixture {
     }
     // The hash recorded for `name`; "" without a row.
     std::string row_hash(const std::string& name) {
-        SQLite3::Statement select(engine.db(), "SELECT filehash FROM installed WHERE filename = ?");
+        SQLite3::Statement select(engine.installation().db.sql(),
+                                  "SELECT filehash FROM installed WHERE filename = ?");
         select.bind_text(name);
         return select.step() ? select.column_text() : std::string();
     }

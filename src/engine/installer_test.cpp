@@ -30,7 +30,7 @@ class InstallerTest : public test::InstallFixture {
         engine.config().modules.clear();
         for (const auto& m : zipdb.modules) engine.config().modules.push_back(m.name);
         load();
-        Schema::recreate_target_files(engine.db());
+        Schema::recreate_target_files(engine.installation().db.sql());
         engine.manifest().fill_all_target_files();
         engine.planner().plan_to_install();
         stage.prepare_download(true);
@@ -133,7 +133,8 @@ TEST_F(InstallerTest, FailureAtTheFifthOfTenKeepsFourInstalledAndSixStaged) {
         EXPECT_EQ(base.exists(names[i]), done);
         EXPECT_EQ(has_row(names[i]), done);
         EXPECT_EQ(base.exists("_downloads/" + names[i]), !done);
-        SQLite3::Statement staged(engine.db(), "SELECT 1 FROM downloaded WHERE filename = ?");
+        SQLite3::Statement staged(engine.installation().db.sql(),
+                                  "SELECT 1 FROM downloaded WHERE filename = ?");
         staged.bind_text(names[i]);
         EXPECT_EQ(staged.step(), !done);
     }

@@ -19,22 +19,18 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-ModuleRegistry::ModuleRegistry(const PathString& base_dir, InstallConfig& config, InstallDb& db,
-                               TargetManifest& manifest, Uninstaller& uninstaller)
-    : base_dir_(base_dir),
-      config_(config),
-      db_(db),
-      manifest_(manifest),
-      uninstaller_(uninstaller) {}
+ModuleRegistry::ModuleRegistry(Installation& inst, TargetManifest& manifest,
+                               Uninstaller& uninstaller)
+    : inst_(inst), manifest_(manifest), uninstaller_(uninstaller) {}
 
 void ModuleRegistry::register_files(const std::string& module) {
     manifest_.check_version();
     manifest_.select_module(module);
     {
         // Rows are only computed here: all or nothing.
-        SQLite3::Transaction transaction(db_.sql(), false);
+        SQLite3::Transaction transaction(inst_.db.sql(), false);
         SQLite3::Statement insert(
-            db_.sql(),
+            inst_.db.sql(),
             "INSERT OR REPLACE INTO installed(module, filename, filesize, filehash, filetime) "
             "VALUES (?, ?, ?, ?, ?)");
         manifest_.add_module_files(module, insert, true);
@@ -47,14 +43,14 @@ void ModuleRegistry::register_files(const std::string& module) {
 void ModuleRegistry::remove_exclusive_modules(const std::string& module) {
     // Taken once: the uninstalls below must not change which groups apply.
     std::vector<std::string> installed;
-    db_.installed_modules(installed);
+    inst_.db.installed_modules(installed);
     for (const std::vector<std::string>& group : manifest_.info().exclusive_modules) {
         bool applies = false;
         std::vector<std::string> others;
         for (const std::string& name : group) {
             if (name == module)
                 applies = true;
-            else if (contains(installed, name) || contains(config_.modules, name))
+            else if (contains(installed, name) || contains(inst_.config.modules, name))
                 // A configured module whose files all went to the new one
                 // has no rows left, but would come back with the next update.
                 others.push_back(name);
@@ -65,21 +61,21 @@ void ModuleRegistry::remove_exclusive_modules(const std::string& module) {
 }
 
 void ModuleRegistry::reconcile_modules() {
-    if (config_.arch.empty()) config_.arch = architecture_name();
-    if (config_.lang.empty()) {
+    if (inst_.config.arch.empty()) inst_.config.arch = architecture_name();
+    if (inst_.config.lang.empty()) {
         std::string token;
-        const PathString file = join_path(base_dir_, to_native("Config/lang.cfg"));
+        const PathString file = join_path(inst_.base_dir, to_native("Config/lang.cfg"));
         // An empty token would drop every language part from the target and
         // so remove the installed language files: fall back as for no file.
         if (read_token_file(file, token) && !token.empty())
-            config_.lang = token;
+            inst_.config.lang = token;
         else
-            config_.lang = "EN";
+            inst_.config.lang = "EN";
     }
 
     std::vector<std::string> installed;
-    db_.installed_modules(installed);
-    std::vector<std::string>& modules = config_.modules;
+    inst_.db.installed_modules(installed);
+    std::vector<std::string>& modules = inst_.config.modules;
     for (const std::string& name : installed)
         if (!contains(modules, name)) modules.push_back(name);
     modules.erase(

@@ -6,18 +6,16 @@
 
 #include <string>
 
-#include "config/install_config.h"
-#include "db/install_db.h"
 #include "engine/target_manifest.h"
 #include "engine/uninstaller.h"
+#include "install/installation.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
 
 class ModuleRegistry {
   public:
-    ModuleRegistry(const PathString& base_dir, InstallConfig& config, InstallDb& db,
-                   TargetManifest& manifest, Uninstaller& uninstaller);
+    ModuleRegistry(Installation& inst, TargetManifest& manifest, Uninstaller& uninstaller);
 
     // Records the module's files as installed without reading them: a file
     // present with the listed size gets its current time, others NULL. Then
@@ -30,9 +28,7 @@ class ModuleRegistry {
     void reconcile_modules();
 
   private:
-    const PathString& base_dir_;
-    InstallConfig& config_;
-    InstallDb& db_;
+    Installation& inst_;
     TargetManifest& manifest_;
     Uninstaller& uninstaller_;
 };

@@ -123,7 +123,7 @@ TEST_P(ExclusiveModulesTest, UninstallsTheOthersOfEachGroup) {
     engine.modules().remove_exclusive_modules(c.module);
 
     std::vector<std::string> remaining;
-    engine.install_db().installed_modules(remaining);
+    engine.installation().db.installed_modules(remaining);
     std::sort(remaining.begin(), remaining.end());
     EXPECT_EQ(remaining, c.remaining);
     EXPECT_EQ(engine.config().modules, c.remaining);

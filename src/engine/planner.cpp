@@ -15,21 +15,20 @@
 
 namespace orn::Updater {
 
-Planner::Planner(Controller& controller, BaseTree& tree, InstallDb& db, Directories& dirs,
-                 InstallConfig& config, TargetManifest& manifest, ModuleRegistry& modules,
-                 InstallCheck& check, Installer& installer)
+Planner::Planner(Controller& controller, Installation& inst, Directories& dirs,
+                 TargetManifest& manifest, ModuleRegistry& modules, InstallCheck& check,
+                 Installer& installer, RuntimeStep* runtime_step)
     : controller_(controller),
-      tree_(tree),
-      db_(db),
+      inst_(inst),
       dirs_(dirs),
-      config_(config),
       manifest_(manifest),
       modules_(modules),
       check_(check),
-      installer_(installer) {}
+      installer_(installer),
+      runtime_step_(runtime_step) {}
 
 void Planner::plan_to_install() {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     Schema::recreate_to_install(db);
     db.exec(
         "INSERT INTO to_install SELECT target_files.* from target_files LEFT OUTER JOIN installed "
@@ -44,7 +43,7 @@ void Planner::update(const std::string& branch, bool repair, DownloadStage& stag
     // Changed and missing files lose their vouched-for time here, so that
     // they are planned again below.
     check_.check_install();
-    Schema::recreate_target_files(db_.sql());
+    Schema::recreate_target_files(inst_.db.sql());
     manifest_.fill_all_target_files();
     plan_to_install();
 
@@ -54,7 +53,7 @@ void Planner::update(const std::string& branch, bool repair, DownloadStage& stag
     stage.download_files(repair ? "repair" : "update");
 
     manifest_.take_version();
-    if (!branch.empty()) config_.branch = branch;
+    if (!branch.empty()) inst_.config.branch = branch;
     remove_obsolete();
     installer_.install_files();
     drop_plan_tables();
@@ -65,7 +64,7 @@ void Planner::install_module(const std::string& module, DownloadStage& stage) {
     manifest_.check_version();
     controller_.begin_task("Preparing to install " + module + " ...", true, 0, false);
     manifest_.select_module(module);
-    Schema::recreate_target_files(db_.sql());
+    Schema::recreate_target_files(inst_.db.sql());
     manifest_.fill_target_files(module);
     plan_to_install();
 
@@ -75,7 +74,7 @@ void Planner::install_module(const std::string& module, DownloadStage& stage) {
     // Every replaced file goes through delete_installed: deleted when it is
     // still intact, backed up when changed, whichever module owned it. After
     // a failure the temporary trigger ends with the connection.
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     Schema::create_installed_delete_trigger(db);
     db.exec("DELETE FROM installed WHERE installed.filename IN (SELECT filename FROM to_install)");
     Schema::drop_installed_delete_trigger(db);
@@ -85,7 +84,7 @@ void Planner::install_module(const std::string& module, DownloadStage& stage) {
 }
 
 void Planner::remove_obsolete() {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     controller_.begin_task("Removing obsolete files...", false, 0, false);
     Schema::recreate_to_remove(db);
     db.exec(
@@ -99,7 +98,7 @@ void Planner::remove_obsolete() {
         SQLite3::Transaction transaction(db, true);
         SQLite3::Statement select(db, "SELECT filename, filetime FROM to_remove");
         SQLite3::Statement forget(db, "DELETE FROM installed WHERE filename = ?");
-        InstallTree& tree = tree_.get();
+        InstallTree& tree = inst_.tree.get();
         const auto forget_row = [&](const std::string& filename) {
             forget.bind_text(filename);
             forget.step();
@@ -180,7 +179,7 @@ void Planner::remove_obsolete() {
 }
 
 void Planner::drop_plan_tables() {
-    Schema::drop_plan_tables(db_.sql());
+    Schema::drop_plan_tables(inst_.db.sql());
 }
 
 }  // namespace orn::Updater

@@ -6,16 +6,14 @@
 
 #include <string>
 
-#include "config/install_config.h"
 #include "controller/controller.h"
-#include "db/install_db.h"
 #include "download/download_stage.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
 #include "engine/module_registry.h"
 #include "engine/target_manifest.h"
-#include "install/base_tree.h"
 #include "install/directories.h"
+#include "install/installation.h"
 #include "platform/path.h"
 #include "runtimes/runtime_step.h"
 
@@ -24,9 +22,10 @@ namespace orn::Updater {
 class Planner {
   public:
     // Every reference is the engine's and outlives the planner.
-    Planner(Controller& controller, BaseTree& tree, InstallDb& db, Directories& dirs,
-            InstallConfig& config, TargetManifest& manifest, ModuleRegistry& modules,
-            InstallCheck& check, Installer& installer);
+    // `runtime_step` runs at the end of an update; nullptr: none.
+    Planner(Controller& controller, Installation& inst, Directories& dirs, TargetManifest& manifest,
+            ModuleRegistry& modules, InstallCheck& check, Installer& installer,
+            RuntimeStep* runtime_step);
 
     // Brings every configured module to the loaded zipdb's version (also a
     // repair, which first makes the configured modules the installed ones).
@@ -47,7 +46,8 @@ class Planner {
     // Fills a new to_install from target_files and installed: files without
     // a row, without a vouched-for time, or with another hash.
     void plan_to_install();
-    // The stage that runs at the end of an update; nullptr: none.
+    // Replaces the stage that runs at the end of an update. A seam for tests
+    // that watch the order of the stages.
     void set_runtime_step(RuntimeStep* step) { runtime_step_ = step; }
 
     // Deletes (vouched for) or backs up every installed file the target
@@ -63,15 +63,13 @@ class Planner {
 
   private:
     Controller& controller_;
-    BaseTree& tree_;
-    InstallDb& db_;
+    Installation& inst_;
     Directories& dirs_;
-    InstallConfig& config_;
     TargetManifest& manifest_;
     ModuleRegistry& modules_;
     InstallCheck& check_;
     Installer& installer_;
-    RuntimeStep* runtime_step_ = nullptr;
+    RuntimeStep* runtime_step_;
 };
 
 }  // namespace orn::Updater

@@ -15,10 +15,10 @@ using test::sha256_hex;
 
 class RemoveObsoleteTest : public test::InstalledFixture {
   protected:
-    RemoveObsoleteTest() { Schema::recreate_target_files(engine.db()); }
+    RemoveObsoleteTest() { Schema::recreate_target_files(engine.installation().db.sql()); }
     void target(const std::string& name, const std::string& content) {
         SQLite3::Statement insert(
-            engine.db(),
+            engine.installation().db.sql(),
             "INSERT INTO target_files(filename, filesize, filehash, module) VALUES (?, ?, ?, 'm')");
         insert.bind_text(name).bind_int64(static_cast<int64_t>(content.size()));
         insert.bind_text(sha256_hex(content));
@@ -85,7 +85,7 @@ class LinkedObsoleteTest : public test::LinkedInstallFixture {
   protected:
     // An empty target: every installed file is obsolete.
     LinkedObsoleteTest() {
-        Schema::recreate_target_files(engine.db());
+        Schema::recreate_target_files(engine.installation().db.sql());
         engine.directories().count_dirs(engine.directories().installed_dirs(), "installed");
     }
 };
@@ -106,7 +106,7 @@ TEST_F(LinkedObsoleteTest, NothingIsDeletedOrBackedUpThroughALink) {
 #endif  // ZYT_POSIX
 
 TEST_F(RemoveObsoleteTest, DropPlanTablesRemovesEveryPlanningObject) {
-    Schema::recreate_to_install(engine.db());
+    Schema::recreate_to_install(engine.installation().db.sql());
 
     engine.planner().drop_plan_tables();
 
@@ -114,7 +114,7 @@ TEST_F(RemoveObsoleteTest, DropPlanTablesRemovesEveryPlanningObject) {
     EXPECT_EQ(count("SELECT COUNT() FROM sqlite_master WHERE name LIKE 'installed_by_%'"), 0);
     // Safe to repeat; the next open_db brings the installed indexes back.
     EXPECT_NO_THROW(engine.planner().drop_plan_tables());
-    engine.db().close();
+    engine.installation().db.sql().close();
     engine.open_db();
     EXPECT_EQ(count("SELECT COUNT() FROM sqlite_master WHERE type = 'index' AND name LIKE "
                     "'installed_by_%'"),

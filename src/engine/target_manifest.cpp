@@ -21,9 +21,8 @@ constexpr const char* kInsertTarget =
 
 }  // namespace
 
-TargetManifest::TargetManifest(Controller& controller, const PathString& base_dir,
-                               InstallConfig& config, InstallDb& db)
-    : controller_(controller), base_dir_(base_dir), config_(config), db_(db) {}
+TargetManifest::TargetManifest(Controller& controller, Installation& inst)
+    : controller_(controller), inst_(inst) {}
 
 void TargetManifest::load(const PathString& path) {
     zipdb_.open(path);
@@ -57,26 +56,26 @@ void TargetManifest::close() noexcept {
 
 void TargetManifest::check_version() {
     if (info_.version.empty()) throw std::logic_error("Empty version specified");
-    if (config_.version.empty()) {
+    if (inst_.config.version.empty()) {
         take_version();
         return;
     }
-    if (config_.version != info_.version) {
-        throw std::logic_error("Installed version " + config_.version +
+    if (inst_.config.version != info_.version) {
+        throw std::logic_error("Installed version " + inst_.config.version +
                                " does not match zipdb version " + info_.version + ".");
     }
 }
 
 void TargetManifest::take_version() {
-    config_.version = info_.version;
-    config_.launch = info_.launch;
+    inst_.config.version = info_.version;
+    inst_.config.launch = info_.launch;
 }
 
 void TargetManifest::select_module(const std::string& module) {
     const auto& known = info_.modules;
     if (std::find(known.begin(), known.end(), module) == known.end())
         throw std::invalid_argument("Unknown module " + module);
-    auto& configured = config_.modules;
+    auto& configured = inst_.config.modules;
     configured.erase(std::remove(configured.begin(), configured.end(), module), configured.end());
     configured.push_back(module);
 }
@@ -104,7 +103,7 @@ bool TargetManifest::read_part(const std::string& module, const std::string& par
     // Looked at without following links: a file reached through one is not
     // the installation's and gets no time.
     std::optional<InstallTree> tree;
-    if (with_filetime) tree.emplace(base_dir_);
+    if (with_filetime) tree.emplace(inst_.base_dir);
     // The archive is read on the list's own thread until the list is done.
     FileListAhead list(std::move(reader), member);
     while (const FileInfoParser::Info* info = list.next()) {
@@ -143,25 +142,25 @@ void TargetManifest::add_module_files(const std::string& module, SQLite3::Statem
 void TargetManifest::add_module_files(const std::string& module, SQLite3::Statement& statement,
                                       bool with_filetime, CaseFoldedNames& names) {
     read_part(module, "common", statement, with_filetime, names);
-    if (!config_.arch.empty())
-        read_part(module, "arch_" + config_.arch, statement, with_filetime, names);
-    if (!config_.lang.empty())
-        read_part(module, "lang_" + config_.lang, statement, with_filetime, names);
+    if (!inst_.config.arch.empty())
+        read_part(module, "arch_" + inst_.config.arch, statement, with_filetime, names);
+    if (!inst_.config.lang.empty())
+        read_part(module, "lang_" + inst_.config.lang, statement, with_filetime, names);
 }
 
 void TargetManifest::fill_target_files(const std::string& module) {
-    SQLite3::Transaction transaction(db_.sql(), false);
-    SQLite3::Statement insert(db_.sql(), kInsertTarget);
+    SQLite3::Transaction transaction(inst_.db.sql(), false);
+    SQLite3::Statement insert(inst_.db.sql(), kInsertTarget);
     add_module_files(module, insert, false);
     transaction.commit();
     insert.finalize();
 }
 
 void TargetManifest::fill_all_target_files() {
-    SQLite3::Transaction transaction(db_.sql(), false);
-    SQLite3::Statement insert(db_.sql(), kInsertTarget);
+    SQLite3::Transaction transaction(inst_.db.sql(), false);
+    SQLite3::Statement insert(inst_.db.sql(), kInsertTarget);
     // A copy: the list must not change under the loop.
-    const std::vector<std::string> modules = config_.modules;
+    const std::vector<std::string> modules = inst_.config.modules;
     CaseFoldedNames names;
     for (const std::string& module : modules) add_module_files(module, insert, false, names);
     transaction.commit();

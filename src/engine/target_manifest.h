@@ -6,11 +6,10 @@
 
 #include <string>
 
-#include "config/install_config.h"
 #include "controller/controller.h"
-#include "db/install_db.h"
 #include "engine/file_list_screen.h"
 #include "engine/zipdb.h"
+#include "install/installation.h"
 #include "platform/path.h"
 #include "platform/unzip.h"
 
@@ -18,9 +17,8 @@ namespace orn::Updater {
 
 class TargetManifest {
   public:
-    // `base_dir` and `config` are the engine's, read at each call.
-    TargetManifest(Controller& controller, const PathString& base_dir, InstallConfig& config,
-                   InstallDb& db);
+    // The installation's base folder and configuration are read at each call.
+    TargetManifest(Controller& controller, Installation& inst);
 
     // Opens the archive, reads "metadata.json" into info() and screens every
     // file list (screen_file_lists), so that a version naming the updater's
@@ -79,9 +77,7 @@ class TargetManifest {
 
   private:
     Controller& controller_;
-    const PathString& base_dir_;
-    InstallConfig& config_;
-    InstallDb& db_;
+    Installation& inst_;
     UnzipFile zipdb_;
     ZipdbInfo info_;
     FileListLimits limits_;

@@ -10,12 +10,12 @@
 
 namespace orn::Updater {
 
-Uninstaller::Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config,
-                         InstallDb& db, Directories& dirs, FileVerifier& check)
-    : controller_(controller), tree_(tree), config_(config), db_(db), dirs_(dirs), check_(check) {}
+Uninstaller::Uninstaller(Controller& controller, Installation& inst, Directories& dirs,
+                         FileVerifier& check)
+    : controller_(controller), inst_(inst), dirs_(dirs), check_(check) {}
 
 void Uninstaller::uninstall(const std::string& module) {
-    SQLite3& db = db_.sql();
+    SQLite3& db = inst_.db.sql();
     controller_.begin_task("Uninstalling " + module + "...", false, 0, false);
     // Every directory holding installed files is counted, so that exactly
     // the ones our deletions empty are removed.
@@ -23,7 +23,7 @@ void Uninstaller::uninstall(const std::string& module) {
 
     SQLite3::Transaction transaction(db, true);
     Schema::create_installed_delete_trigger(db);
-    std::vector<std::string>& modules = config_.modules;
+    std::vector<std::string>& modules = inst_.config.modules;
     if (module != "*") {
         SQLite3::Statement remove(db, "DELETE FROM installed WHERE module = ?");
         remove.bind_text(module);
@@ -36,6 +36,11 @@ void Uninstaller::uninstall(const std::string& module) {
     const int removed = db.changes();
     controller_.log_info("Uninstalled %d files", removed);
     Schema::drop_installed_delete_trigger(db);
+}
+
+void Uninstaller::register_functions(SQLite3& db) {
+    db.create_function("delete_installed", 4,
+                       [this](SQLite3::FunctionCall& call) { delete_installed(call); });
 }
 
 void Uninstaller::delete_installed(SQLite3::FunctionCall& call) noexcept {
@@ -52,10 +57,10 @@ void Uninstaller::delete_installed(SQLite3::FunctionCall& call) noexcept {
             require_installable_name(filename);
             if (check_.check_file(filename, size, filetime, hash)) {
                 controller_.log_info("DELETE %s", printable(filename).c_str());
-                controller_.run_with_retry([&] { tree_.get().remove_file(filename); });
+                controller_.run_with_retry([&] { inst_.tree.get().remove_file(filename); });
                 dirs_.release_dir(dirs_.installed_dirs(), parent_path(filename));
             } else {
-                const InstallTree::Entry there = tree_.get().stat(filename);
+                const InstallTree::Entry there = inst_.tree.get().stat(filename);
                 if (there.kind == InstallTree::Kind::blocked)
                     log_behind_link(controller_, filename, there);
                 else if (there.kind != InstallTree::Kind::absent)

@@ -7,20 +7,18 @@
 
 #include <string>
 
-#include "config/install_config.h"
 #include "controller/controller.h"
-#include "db/install_db.h"
-#include "install/base_tree.h"
+#include "db/sqlite3.h"
 #include "install/directories.h"
 #include "install/file_verifier.h"
+#include "install/installation.h"
 #include "platform/path.h"
 
 namespace orn::Updater {
 
 class Uninstaller {
   public:
-    Uninstaller(Controller& controller, BaseTree& tree, InstallConfig& config, InstallDb& db,
-                Directories& dirs, FileVerifier& check);
+    Uninstaller(Controller& controller, Installation& inst, Directories& dirs, FileVerifier& check);
 
     // Deletes the rows of `module` ("*": of every module) and with them their
     // files: intact ones are deleted, changed ones backed up, emptied
@@ -36,12 +34,13 @@ class Uninstaller {
     // missing: nothing is done through the link. A link at the file's own
     // name is not the file: it is backed up as the link.
     void delete_installed(SQLite3::FunctionCall& call) noexcept;
+    // Makes delete_installed callable on `db`; the installation database
+    // calls it each time it opens.
+    void register_functions(SQLite3& db);
 
   private:
     Controller& controller_;
-    BaseTree& tree_;
-    InstallConfig& config_;
-    InstallDb& db_;
+    Installation& inst_;
     Directories& dirs_;
     FileVerifier& check_;
 };

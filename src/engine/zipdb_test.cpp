@@ -38,7 +38,7 @@ class ZipdbTest : public ::testing::Test {
     ZipdbTest() {
         engine.set_base_dir(base.path());
         engine.open_db();
-        Schema::recreate_target_files(engine.db());
+        Schema::recreate_target_files(engine.installation().db.sql());
         zipdb.version = "1.2";
         zipdb.launch = "bin/game";
     }
@@ -53,7 +53,7 @@ class ZipdbTest : public ::testing::Test {
 
     Rows target_rows() {
         Rows rows;
-        SQLite3::Statement s(engine.db(),
+        SQLite3::Statement s(engine.installation().db.sql(),
                              "SELECT filename, filesize, filehash, module FROM target_files");
         while (s.step()) {
             std::string name = s.column_text();
@@ -262,7 +262,7 @@ TEST_F(ZipdbTest, LaterModulesWinTiesUntilOneIsSelected) {
     EXPECT_EQ(target_rows(), (Rows{{"b.txt", {2, kHashB, "y"}}}));
 
     engine.manifest().select_module("x");
-    engine.db().exec("DELETE FROM target_files");
+    engine.installation().db.sql().exec("DELETE FROM target_files");
     engine.manifest().fill_all_target_files();
     EXPECT_EQ(target_rows(), (Rows{{"b.txt", {1, kHashA, "x"}}}));
 }
@@ -306,7 +306,7 @@ TEST_F(ZipdbTest, MalformedListRollsTheWholeFillBack) {
         EXPECT_TRUE(target_rows().empty()) << list;
     }
     // No transaction was left open behind the failures.
-    SQLite3::Transaction next(engine.db(), false);
+    SQLite3::Transaction next(engine.installation().db.sql(), false);
     next.commit();
 }
 
@@ -329,13 +329,13 @@ TEST_F(ZipdbTest, TraversalNameRejectsThePartBeforeAnythingIsWritten) {
 
     // The same through registration, which would look at the files.
     {
-        SQLite3::Transaction transaction(engine.db(), false);
-        SQLite3::Statement insert(engine.db(),
+        SQLite3::Transaction transaction(engine.installation().db.sql(), false);
+        SQLite3::Statement insert(engine.installation().db.sql(),
                                   "INSERT OR REPLACE INTO installed(module, filename, filesize, "
                                   "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
         EXPECT_THROW(engine.manifest().add_module_files("m", insert, true), std::runtime_error);
     }
-    SQLite3::Statement count(engine.db(), "SELECT COUNT(*) FROM installed");
+    SQLite3::Statement count(engine.installation().db.sql(), "SELECT COUNT(*) FROM installed");
     ASSERT_TRUE(count.step());
     EXPECT_EQ(count.column_int64(), 0);
 }
@@ -389,7 +389,7 @@ TEST_F(ZipdbTest, NamesSpelledTwoWaysRefuseTheWholeTarget) {
         engine.config().arch = "linux_x86_64";
         engine.config().lang = "EN";
         engine.config().modules = {"m", "n"};
-        engine.db().exec("DELETE FROM target_files");
+        engine.installation().db.sql().exec("DELETE FROM target_files");
         const std::string first = c.files.front().name;
         try {
             engine.manifest().fill_all_target_files();
@@ -411,8 +411,8 @@ TEST_F(ZipdbTest, RegistrationAndOneModuleSeeTheSameClashesAsTheFullTarget) {
 
     // Registering m reads the same two parts, and refuses the same way.
     {
-        SQLite3::Transaction transaction(engine.db(), false);
-        SQLite3::Statement insert(engine.db(),
+        SQLite3::Transaction transaction(engine.installation().db.sql(), false);
+        SQLite3::Statement insert(engine.installation().db.sql(),
                                   "INSERT OR REPLACE INTO installed(module, filename, filesize, "
                                   "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
         try {
@@ -427,7 +427,7 @@ TEST_F(ZipdbTest, RegistrationAndOneModuleSeeTheSameClashesAsTheFullTarget) {
     // n on its own has one spelling of its folder; beside m it has two.
     engine.manifest().fill_target_files("n");
     EXPECT_EQ(target_rows(), (Rows{{"DATA/b.txt", {3, kHashC, "n"}}}));
-    engine.db().exec("DELETE FROM target_files");
+    engine.installation().db.sql().exec("DELETE FROM target_files");
     engine.config().lang.clear();
     EXPECT_THROW(engine.manifest().fill_all_target_files(), std::runtime_error);
     EXPECT_TRUE(target_rows().empty());
@@ -445,14 +445,14 @@ TEST_F(ZipdbTest, WithFiletimeTakesTheCurrentTimeOnlyForFilesOfTheListedSize) {
     uint64_t time = 0;
     ASSERT_TRUE(get_file_info(base / "same.bin", &size, &time));
 
-    SQLite3::Statement insert(engine.db(),
+    SQLite3::Statement insert(engine.installation().db.sql(),
                               "INSERT OR REPLACE INTO installed(module, filename, filesize, "
                               "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
     EXPECT_TRUE(engine.manifest().read_part("m", "common", insert, true));
     EXPECT_FALSE(engine.manifest().read_part("m", "lang_EN", insert, true));
 
     std::map<std::string, std::optional<int64_t>> times;
-    SQLite3::Statement rows(engine.db(),
+    SQLite3::Statement rows(engine.installation().db.sql(),
                             "SELECT filename, filetime IS NULL, filetime, module, filesize "
                             "FROM installed");
     while (rows.step()) {
@@ -527,11 +527,12 @@ TEST_F(ZipdbTest, WithFiletimeCountsOnlyRegularFiles) {
     ASSERT_TRUE(get_file_info(base / "dir.bin", &dir_size, nullptr));
     zipdb.module("m").part("common").add("dir.bin", kHashA, int64_t(dir_size));
     load();
-    SQLite3::Statement insert(engine.db(),
+    SQLite3::Statement insert(engine.installation().db.sql(),
                               "INSERT OR REPLACE INTO installed(module, filename, filesize, "
                               "filehash, filetime) VALUES (?, ?, ?, ?, ?)");
     EXPECT_TRUE(engine.manifest().read_part("m", "common", insert, true));
-    SQLite3::Statement row(engine.db(), "SELECT filetime IS NULL FROM installed");
+    SQLite3::Statement row(engine.installation().db.sql(),
+                           "SELECT filetime IS NULL FROM installed");
     ASSERT_TRUE(row.step());
     EXPECT_EQ(row.column_int64(), 1);
 }

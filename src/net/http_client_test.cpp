@@ -17,7 +17,7 @@
 namespace orn::Updater {
 namespace {
 
-using test::pattern;
+using test::noise;
 using test::ScriptedController;
 
 // Needs the Linux reference server.
@@ -52,7 +52,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, GetStreamsTheBodyIntoTheSink) {
-    const std::string content = pattern(300000);
+    const std::string content = noise(300000);
     const std::string id = server.put_object(content);
     const std::string url = server.object_url(id);
     ctl.begin_task("Downloading", true, content.size(), true);
@@ -167,7 +167,7 @@ TEST_F(HttpClientTest, ConnectionRefusedIs503WithLibcurlText) {
 }
 
 TEST_F(HttpClientTest, BrokenTransfersAre503AndKeepWhatArrived) {
-    const std::string content = pattern(200000);
+    const std::string content = noise(200000);
     const std::string id = server.put_object(content);
     http.set_timeouts(5, 1);
 
@@ -189,7 +189,7 @@ TEST_F(HttpClientTest, BrokenTransfersAre503AndKeepWhatArrived) {
 }
 
 TEST_F(HttpClientTest, CancelWhileDataArrivesThrowsAndKeepsBytes) {
-    const std::string content = pattern(1 << 20);
+    const std::string content = noise(1 << 20);
     const std::string id = server.put_object(content);
     sink.after_write = [this](StringSink&) { ctl.cancel(); };
 
@@ -201,7 +201,7 @@ TEST_F(HttpClientTest, CancelWhileDataArrivesThrowsAndKeepsBytes) {
 }
 
 TEST_F(HttpClientTest, CancelDuringStallIsNoticedWithoutData) {
-    const std::string content = pattern(100000);
+    const std::string content = noise(100000);
     const std::string id = server.put_object(content);
     server.set_faults("stall 700");
     // Far above the wait a cancel needs: only the progress callback can end
@@ -228,7 +228,7 @@ class DatabaseFull : public std::runtime_error {
 // Whatever the sink throws (other than a data error of the reply) leaves the
 // request unchanged, and the handle stays usable.
 TEST_F(HttpClientTest, WhatTheSinkThrowsPassesThroughUnchanged) {
-    const std::string content = pattern(50000);
+    const std::string content = noise(50000);
     const std::string id = server.put_object(content);
     struct Case {
         const char* name;
@@ -318,7 +318,7 @@ TEST_F(HttpClientTest, CorruptGzipThroughGunzipWriterIsMinusTwo) {
 }
 
 TEST_F(HttpClientTest, FileErrorOfTheSinkIsRethrown) {
-    const std::string id = server.put_object(pattern(50000));
+    const std::string id = server.put_object(noise(50000));
     const FileWriteError disk_full("/data/_downloads/file", 28, "No space left on device");
     sink.fail_with = [&] { throw disk_full; };
 

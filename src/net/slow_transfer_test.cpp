@@ -21,7 +21,7 @@ namespace orn::Updater {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::pattern;
+using test::noise;
 using test::ScriptedController;
 
 TEST(SlowTransferWindow, OnlyWholeSecondsUpToTheDefaultShortenIt) {
@@ -109,7 +109,7 @@ class SlowTransfer : public ::testing::TestWithParam<Client> {
 // 20 bytes a second, for ever: far above the 1 byte a second a bare stall
 // check would accept, far below the floor.
 TEST_P(SlowTransfer, ADripIsDroppedAfterTheWindowLikeAnyLibcurlFailure) {
-    const std::string content = pattern(4000);
+    const std::string content = noise(4000);
     const std::string id = server.put_object(content);
     server.set_faults("drip 50 " + id);
     HttpSettings settings;

@@ -15,7 +15,7 @@
 namespace orn::Updater {
 namespace {
 
-using test::pattern;
+using test::noise;
 using test::ScriptedController;
 
 class StringSink : public Writer {
@@ -46,7 +46,7 @@ TEST_F(TransferPoolTest, ManyTransfersRunAtOnceWithinTheLimit) {
     constexpr size_t kLimit = 4, kCount = 12;
     std::vector<std::string> contents, urls;
     for (size_t i = 0; i < kCount; ++i) {
-        contents.push_back(pattern(1000 + 5000 * i, static_cast<uint32_t>(i)));
+        contents.push_back(noise(1000 + 5000 * i, static_cast<uint32_t>(i)));
         urls.push_back(server.object_url(server.put_object(contents.back())));
     }
     uint64_t total = 0;
@@ -94,7 +94,7 @@ class HeldSink : public StringSink {
 TEST_F(TransferPoolTest, AFullSinkWaitsWithoutHoldingUpTheOthers) {
     for (const bool fail_on_resume : {false, true}) {
         SCOPED_TRACE(fail_on_resume);
-        const std::string held_content = pattern(300000, 7), other_content = pattern(200000, 8);
+        const std::string held_content = noise(300000, 7), other_content = noise(200000, 8);
         const std::string held_url = server.object_url(server.put_object(held_content));
         const std::string other_url = server.object_url(server.put_object(other_content));
         TransferPool pool(ctl, 2);
@@ -128,9 +128,9 @@ TEST_F(TransferPoolTest, AFullSinkWaitsWithoutHoldingUpTheOthers) {
 }
 
 TEST_F(TransferPoolTest, EachTransferEndsWithItsOwnOutcome) {
-    const std::string content = pattern(70000, 1);
+    const std::string content = noise(70000, 1);
     const std::string good = server.put_object(content);
-    const std::string gz = server.put_object(pattern(70000, 2), true);
+    const std::string gz = server.put_object(noise(70000, 2), true);
     const std::string missing(64, 'e');
     server.set_faults("corrupt-gzip " + gz);
     TransferPool pool(ctl, 3);
@@ -165,7 +165,7 @@ TEST_F(TransferPoolTest, EachTransferEndsWithItsOwnOutcome) {
 }
 
 TEST_F(TransferPoolTest, HandlersMayAddTransfersAndThePoolIsReused) {
-    const std::string content = pattern(3000, 2);
+    const std::string content = noise(3000, 2);
     const std::string url = server.object_url(server.put_object(content));
     TransferPool pool(ctl, 2);
     std::vector<std::unique_ptr<StringSink>> sinks;
@@ -196,7 +196,7 @@ TEST_F(TransferPoolTest, HandlersMayAddTransfersAndThePoolIsReused) {
 // their handlers, and the pool works again afterwards.
 TEST_F(TransferPoolTest, AThrowingHandlerOrACancelDropsTheOthers) {
     const std::string small = server.put_object("small");
-    const std::string big = server.put_object(pattern(4 << 20, 3));
+    const std::string big = server.put_object(noise(4 << 20, 3));
     server.set_faults("stall 1000 " + big);
     struct Case {
         const char* what;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/install_tree.h"
 #include "platform/unique_fd.h"
 
 namespace orn {
@@ -180,20 +181,9 @@ int copy_content(int in, int out) {
 }
 
 void move_file_by_link(const PathString& from, const PathString& to) {
-    auto fail = [&](int err) { throw OSError(two_paths("Can't move ", from, " to ", to), err); };
-    // A hard link refuses an existing target atomically, like RENAME_NOREPLACE.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        if (::unlink(from.c_str()) == 0) return;
-        int err = errno;
-        ::unlink(to.c_str());
-        fail(err);
-    }
-    int err = errno;
-    if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) fail(err);
-    // Directories and file systems without links: check, then rename.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) fail(EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno);
+    // The tree's way, on paths of the working directory.
+    const int err = move_at_by_link(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    if (err != 0) throw OSError(two_paths("Can't move ", from, " to ", to), err);
 }
 
 }  // namespace detail

@@ -10,12 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
+#include "support/bytes.h"
 #include "support/os_error_checks.h"
 #include "support/temp_dir.h"
 
@@ -73,9 +73,7 @@ TEST(Queries, TellFilesDirectoriesAndDevicesApart) {
 
 TEST(CopyFile, CopiesContentAndModeOverAnExistingTarget) {
     TempDir dir;
-    std::string content(3 * 1024 * 1024 + 17, '\0');
-    std::mt19937 rng(7);
-    for (char& c : content) c = static_cast<char>(rng());
+    const std::string content = test::noise(3 * 1024 * 1024 + 17, 7);
     dir.write("src", content);
     ::chmod((dir / "src").c_str(), 0751);
     dir.write("dst", "old and longer than nothing");

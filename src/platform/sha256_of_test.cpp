@@ -7,20 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/sha256.h"
 #include "platform/streams.h"
+#include "support/bytes.h"
 #include "support/string_reader.h"
 
 namespace orn {
 namespace {
 
+using orn::test::sha256_hex;
 using orn::test::StringReader;
-
-std::string sha256_hex(const std::string& s) {
-    Sha256 h;
-    h.update(s.data(), s.size());
-    return Sha256::to_hex(h.finish());
-}
 
 // Never ends; counts its reads.
 class EndlessReader : public Reader {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace orn {
@@ -18,12 +18,7 @@ namespace {
 
 using test::TempDir;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
+using orn::test::noise;
 
 // ---- FileWriter: keep-or-discard and append -------------------------------
 
@@ -87,7 +82,7 @@ TEST(FileWriter, AppendDiscardKeepsWhatWasThereBefore) {
 
 TEST(FileWriter, LargeWriteArrivesWhole) {
     TempDir dir;
-    const std::string data = random_bytes(3 << 20, 7);
+    const std::string data = noise(3 << 20, 7);
     FileWriter w(dir / "big.bin", FileWriter::create);
     w.write(data.data(), data.size());
     ASSERT_TRUE(w.close());
@@ -100,7 +95,7 @@ TEST(FileWriter, LargeWriteArrivesWhole) {
 
 TEST(FileReader, FillsEachRequestUntilTheEnd) {
     TempDir dir;
-    const std::string data = random_bytes(1000, 3);
+    const std::string data = noise(1000, 3);
     dir.write("in.bin", data);
     FileReader r(dir / "in.bin");
     std::string got(400, '\0');
@@ -114,7 +109,7 @@ TEST(FileReader, FillsEachRequestUntilTheEnd) {
 
 TEST(ReadFilePrefix, ReturnsAtMostTheLimit) {
     TempDir dir;
-    const std::string data = random_bytes(100000, 5);
+    const std::string data = noise(100000, 5);
     dir.write("big.bin", data);
     dir.write("small.txt", "short text");
     dir.write("empty.txt", "");

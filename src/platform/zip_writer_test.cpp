@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/streams.h"
 #include "platform/unzip.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace orn {
@@ -28,18 +28,13 @@ std::string file_bytes(const PathString& path) {
     return read_all(reader, 1u << 26);
 }
 
-std::string random_bytes(size_t n) {
-    std::mt19937 gen(7);
-    std::string out(n, '\0');
-    for (char& c : out) c = char(gen());
-    return out;
-}
+using test::noise;
 
 TEST(ZipWriter, MembersReadBackWithTheUnzipReader) {
     TempDir tmp;
     const PathString path = tmp / "a.zip";
     const std::string text(100000, 'z');
-    const std::string binary = random_bytes(70000);
+    const std::string binary = noise(70000, 7);
     struct Member {
         std::string name;
         std::string content;
@@ -76,7 +71,7 @@ TEST(ZipWriter, SameInputGivesTheSameBytes) {
         const PathString path = tmp / file;
         ZipWriter zip(path);
         zip.add("a.json", "[1, 2, 3]");
-        zip.add("b.bin", random_bytes(5000), ZipWriter::Method::Stored);
+        zip.add("b.bin", noise(5000, 7), ZipWriter::Method::Stored);
         zip.finish();
         return file_bytes(path);
     };

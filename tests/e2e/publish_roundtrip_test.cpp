@@ -9,6 +9,7 @@
 
 #include "db/sqlite3.h"
 #include "engine/engine.h"
+#include "net/http_client.h"
 #include "platform/file_system.h"
 #include "platform/streams.h"
 #include "support/run_program.h"
@@ -85,13 +86,13 @@ class PublishRoundTrip : public ::testing::Test {
     }
 
     // Object content fetched through the updater's client, verified by hash.
-    std::string fetch_object(Engine& engine, const std::string& base, const std::string& id) {
+    std::string fetch_object(HttpClient& http, const std::string& base, const std::string& id) {
         const PathString path = dir / ("obj-" + id);
         FileWriter file(path, FileWriter::create);
         Sha256Writer hash(file);
         GunzipWriter gunzip(hash);
-        int status = engine.http().request(base + id.substr(0, 2) + "/" + id, gunzip, false, "");
-        EXPECT_EQ(status, 200) << engine.http().status_text();
+        int status = http.request(base + id.substr(0, 2) + "/" + id, gunzip, false, "");
+        EXPECT_EQ(status, 200) << http.status_text();
         gunzip.finish();
         EXPECT_EQ(hash.hex_digest(), id);
         file.close();
@@ -112,6 +113,7 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
 
     ScriptedController ctl;
     Engine engine(ctl);
+    HttpClient http(ctl);
     engine.config().update_url = server.base() + "zyt/versions/";
     // This store is published unsigned: the engine reads it as only a
     // ZYT_ALLOW_UNSIGNED build would.
@@ -125,7 +127,7 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
     ASSERT_EQ(engine.catalogue().download_sources().servers, std::vector<std::string>{objects});
 
     // The zipdb is an object like any other.
-    const std::string zipdb = fetch_object(engine, objects, entry.database_id);
+    const std::string zipdb = fetch_object(http, objects, entry.database_id);
     EXPECT_EQ(zipdb.size(), entry.database_size);
     const PathString zipdb_path = dir / ("obj-" + entry.database_id);
 
@@ -140,13 +142,13 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
     std::filesystem::create_directories(dir / "install");
     engine.open_db();
     engine.config().modules = {"base", "extra"};
-    engine.db().exec("DROP TABLE IF EXISTS target_files");
-    engine.db().exec(
+    engine.installation().db.sql().exec("DROP TABLE IF EXISTS target_files");
+    engine.installation().db.sql().exec(
         "CREATE TEMP TABLE IF NOT EXISTS target_files( filename TEXT PRIMARY KEY NOT NULL, "
         "filesize INTEGER NOT NULL, filehash CHAR(96) NOT NULL, module TEXT)");
     engine.manifest().fill_all_target_files();
     std::map<std::string, std::pair<std::string, int64_t>> target;
-    SQLite3::Statement rows(engine.db(),
+    SQLite3::Statement rows(engine.installation().db.sql(),
                             "SELECT filename, filehash, filesize, module FROM target_files");
     while (rows.step()) {
         std::string name = rows.column_text(), hash = rows.column_text();
@@ -167,7 +169,7 @@ TEST_F(PublishRoundTrip, UpdaterReadsBackWhatThePublisherWrote) {
         ASSERT_TRUE(target.count(name)) << name;
         EXPECT_EQ(target[name].first, sha256_hex(content)) << name;
         EXPECT_EQ(target[name].second, static_cast<int64_t>(content.size())) << name;
-        EXPECT_EQ(fetch_object(engine, objects, target[name].first), content) << name;
+        EXPECT_EQ(fetch_object(http, objects, target[name].first), content) << name;
         if (content.size() < 2) {
             // Wrapped, so updaters that wait for two bytes before passing a
             // body on still receive it.

@@ -14,15 +14,12 @@
 #include "db/sqlite3.h"
 #include "platform/path.h"
 #include "platform/sha256.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace orn::Updater::test {
 
-inline std::string sha256_hex(const std::string& content) {
-    Sha256 hash;
-    hash.update(content.data(), content.size());
-    return Sha256::to_hex(hash.finish());
-}
+using orn::test::sha256_hex;
 
 // Every entry below `root`, links not followed: "name/" for a folder,
 // "name -> target" for a link, "name = <sha256>" for a file. Taken before

@@ -26,7 +26,7 @@ class InstalledFixture : public InstallationRows {
         engine.set_base_dir(base.path());
         engine.open_db();
     }
-    SQLite3& db() override { return engine.db(); }
+    SQLite3& db() override { return engine.installation().db.sql(); }
 
     Engine engine{controller};
 };

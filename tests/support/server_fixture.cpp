@@ -1,38 +1,10 @@
 #include "support/server_fixture.h"
 
-#include <zlib.h>
-
 #include <stdexcept>
 
 #include "platform/streams.h"
 
 namespace orn::test {
-
-std::string gzip(const std::string& data) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int r = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (r != Z_STREAM_END) {
-        throw std::runtime_error("deflate failed");
-    }
-    return out;
-}
-
-std::string sha256_hex(const std::string& data) {
-    NullWriter sink;
-    Sha256Writer hasher(sink);
-    hasher.write(data.data(), data.size());
-    return hasher.hex_digest();
-}
 
 ServerFixture::ServerFixture(Server::ServerOptions options) {
     options.store = store_.path();

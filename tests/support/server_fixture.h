@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "server/server.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace orn::test {
-
-// zlib's gzip member of `data` (best compression).
-std::string gzip(const std::string& data);
-// Lowercase hex SHA-256 of `data`.
-std::string sha256_hex(const std::string& data);
 
 class ServerFixture {
   public:

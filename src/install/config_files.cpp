@@ -1,10 +1,10 @@
-// Loading and saving the installation configuration and reading the source
-// tag: the Engine's file work around config/install_config.h.
+// The configuration's file work around config/install_config.h.
+#include "install/config_files.h"
+
 #include <memory>
 #include <stdexcept>
 
 #include "config/install_config.h"
-#include "engine/engine.h"
 #include "platform/file_system.h"
 #include "platform/install_tree.h"
 #include "platform/streams.h"
@@ -22,22 +22,23 @@ const char kLangFile[] = "Config/lang.cfg";
 
 }  // namespace
 
-void Engine::set_base_dir(const PathString& dir) {
+void ConfigFiles::set_base_dir(const PathString& dir) {
     controller_.log_info("basedir: %s", path_utf8(dir).c_str());
-    base_dir_ = dir;
+    inst_.base_dir = dir;
     read_source_tag();
 }
 
-void Engine::read_source_tag() {
-    source_tag_.clear();
-    PathString tag_file = join_path(base_dir_, to_native("Config/autoupdate.tag"));
-    if (!is_regular_file(tag_file)) tag_file = join_path(base_dir_, to_native("Config/retail.cfg"));
-    read_token_file(tag_file, source_tag_);
-    if (!source_tag_.empty()) controller_.log_info("source: %s", source_tag_.c_str());
+void ConfigFiles::read_source_tag() {
+    inst_.source_tag.clear();
+    PathString tag_file = join_path(inst_.base_dir, to_native("Config/autoupdate.tag"));
+    if (!is_regular_file(tag_file))
+        tag_file = join_path(inst_.base_dir, to_native("Config/retail.cfg"));
+    read_token_file(tag_file, inst_.source_tag);
+    if (!inst_.source_tag.empty()) controller_.log_info("source: %s", inst_.source_tag.c_str());
 }
 
-bool Engine::load_config() {
-    PathString path = join_path(base_dir_, to_native(kConfigName));
+bool ConfigFiles::load_config() {
+    PathString path = join_path(inst_.base_dir, to_native(kConfigName));
     if (!path_exists(path)) {
         controller_.log_info("No config file.");
         return false;
@@ -46,7 +47,7 @@ bool Engine::load_config() {
     // they are.
     std::string text = read_file_prefix(path, kConfigReadLimit);
     try {
-        apply_config_json(config_, text);
+        apply_config_json(inst_.config, text);
     } catch (const std::runtime_error& e) {
         controller_.log_error("Can't parse config: %s", e.what());
         controller_.log_info("Config contents: --- BEGIN ---\r\n%s", text.c_str());
@@ -54,29 +55,30 @@ bool Engine::load_config() {
         throw std::runtime_error(e.what());
     }
 
-    if (config_.arch.empty()) config_.arch = architecture_name();
+    if (inst_.config.arch.empty()) inst_.config.arch = architecture_name();
     // A present language file wins, even when it yields nothing.
-    read_token_file(join_path(base_dir_, to_native(kLangFile)), config_.lang);
-    if (config_.lang.empty()) config_.lang = "EN";
-    controller_.log_info("ZYT/%s (%s; %s;  %s)", config_.version.c_str(), config_.arch.c_str(),
-                         config_.lang.c_str(), module_list_text(config_).c_str());
+    read_token_file(join_path(inst_.base_dir, to_native(kLangFile)), inst_.config.lang);
+    if (inst_.config.lang.empty()) inst_.config.lang = "EN";
+    controller_.log_info("ZYT/%s (%s; %s;  %s)", inst_.config.version.c_str(),
+                         inst_.config.arch.c_str(), inst_.config.lang.c_str(),
+                         module_list_text(inst_.config).c_str());
     return true;
 }
 
-void Engine::save_config() {
+void ConfigFiles::save_config() {
     try {
-        std::string text = config_to_json(config_);
-        PathString temp = join_path(base_dir_, to_native(kConfigTempName));
+        std::string text = config_to_json(inst_.config);
+        PathString temp = join_path(inst_.base_dir, to_native(kConfigTempName));
         // Made anew through the tree: a link at either name is never written
         // through.
-        InstallTree tree(base_dir_);
+        InstallTree tree(inst_.base_dir);
         {
             const std::unique_ptr<FileWriter> writer = tree.create_file(kConfigTempName);
             writer->write(text.data(), text.size());
             writer->close();
         }
         try {
-            replace_file(temp, join_path(base_dir_, to_native(kConfigName)));
+            replace_file(temp, join_path(inst_.base_dir, to_native(kConfigName)));
         } catch (const std::runtime_error&) {
             // Leave no stale copy behind; the old configuration is untouched.
             try {
@@ -86,11 +88,11 @@ void Engine::save_config() {
             throw;
         }
 
-        PathString lang_file = join_path(base_dir_, to_native(kLangFile));
-        if (!path_exists(lang_file) && !config_.lang.empty()) {
-            dirs_.make_dirs(base_dir_, "Config/", true);
+        PathString lang_file = join_path(inst_.base_dir, to_native(kLangFile));
+        if (!path_exists(lang_file) && !inst_.config.lang.empty()) {
+            dirs_.make_dirs(inst_.base_dir, "Config/", true);
             const std::unique_ptr<FileWriter> writer = tree.create_file(kLangFile);
-            writer->write(config_.lang.data(), config_.lang.size());
+            writer->write(inst_.config.lang.data(), inst_.config.lang.size());
             writer->close();
         }
     } catch (const std::runtime_error& e) {
@@ -99,13 +101,13 @@ void Engine::save_config() {
     }
 }
 
-void Engine::save_trusted_keys(const std::string& text) {
-    const PathString file = join_path(base_dir_, to_native(kTrustedKeyFile));
+void ConfigFiles::save_trusted_keys(const std::string& text) {
+    const PathString file = join_path(inst_.base_dir, to_native(installation_names::kTrustedKeys));
     const std::string temp_name = installation_names::kTrustedKeysNew;
-    const PathString temp = join_path(base_dir_, to_native(temp_name));
-    InstallTree tree(base_dir_);
+    const PathString temp = join_path(inst_.base_dir, to_native(temp_name));
+    InstallTree tree(inst_.base_dir);
     try {
-        dirs_.make_dirs(base_dir_, "Config/", true);
+        dirs_.make_dirs(inst_.base_dir, "Config/", true);
         {
             // Made anew through the tree: a link at the name is never written
             // through.
