@@ -66,6 +66,20 @@ class Channel {
         room_.notify_one();
         return item;
     }
+    // Owner: the next item if one is there, without waiting.
+    std::optional<T> try_pop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        room_.notify_one();
+        return item;
+    }
+    // Whether an item is waiting to be taken.
+    bool has_items() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !items_.empty();
+    }
     // Owner: stops the producer at its next push; drops what is queued.
     void cancel() {
         std::deque<T> dropped;

@@ -15,9 +15,10 @@ namespace orn {
 
 class MemoryBudget {
   public:
-    // In-flight bytes of a whole run: 8 transfers keep a block each moving
-    // with room to spare, and the run stays far below a game's own needs.
-    static constexpr size_t kDefaultBytes = size_t{16} << 20;
+    // In-flight bytes of a whole run: 8 transfers with two stages each keep
+    // their blocks moving (4 of 256 KiB per stage), and the run stays far
+    // below a game's own needs.
+    static constexpr size_t kDefaultBytes = size_t{8} << 20;
 
     explicit MemoryBudget(size_t bytes) : limit_(bytes) {}
     MemoryBudget(const MemoryBudget&) = delete;

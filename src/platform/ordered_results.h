@@ -154,7 +154,7 @@ class OrderedResults {
     // Shared with the task, which may outlive a slot the destructor drops.
     std::deque<std::shared_ptr<Slot>> slots_;
     size_t posted_ = 0;
-    std::vector<std::exception_ptr> failures_;  // of run_in() parts, per lane; under mutex_
+    std::vector<std::exception_ptr> failures_;          // of run_in() parts, per lane; under mutex_
     std::vector<std::unique_ptr<TaskSequence>> lanes_;  // last: stopped first
 };
 

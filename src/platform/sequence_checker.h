@@ -51,7 +51,7 @@ class SequenceChecker {
 }  // namespace orn
 
 // Checks that the caller owns `checker`, in builds that check.
-#define ZYT_CHECK_SEQUENCE(checker, what)                        \
-    do {                                                         \
+#define ZYT_CHECK_SEQUENCE(checker, what)                                      \
+    do {                                                                       \
         if constexpr (::orn::SequenceChecker::kEnabled) (checker).check(what); \
     } while (0)

@@ -55,7 +55,6 @@ TaskSequence::~TaskSequence() {
     // The dropped tasks' captures go here, outside the lock.
 }
 
-
 void TaskSequence::post(Task task, size_t weight) {
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);

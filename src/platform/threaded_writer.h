@@ -3,12 +3,14 @@
 // hashes and writes the bytes already in.
 //
 // Bytes are copied into blocks of `block_size`; a full block goes to `next`
-// as a task of this writer's TaskSequence, in order, in one call. Memory
-// stays bounded twice over: at most `blocks` blocks per writer, and every
-// block leased from the run's MemoryBudget. A writer whose queue is empty
-// always gets its block (so it makes progress whatever the others hold);
-// beyond that, write() waits for its own queue to drain while the budget is
-// spent, and full() says so beforehand.
+// as a task of this writer's TaskSequence, in order, in one call, and comes
+// back for reuse (a Channel of free blocks), so a stream allocates at most
+// `blocks` blocks however long it is. Memory stays bounded twice over: at
+// most `blocks` blocks per writer, and every block leased from the run's
+// MemoryBudget while it exists. A writer whose queue is empty always gets a
+// block (so it makes progress whatever the others hold); beyond that,
+// write() waits for its own queue to drain while the budget is spent, and
+// full() says so beforehand.
 //
 // Failure: what `next` throws is kept, the queued blocks are dropped, and
 // the next write() or finish() rethrows it (every later call too). Cancel:
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/channel.h"
 #include "platform/memory_budget.h"
 #include "platform/sequence_checker.h"
 #include "platform/streams.h"
@@ -33,7 +36,10 @@ namespace orn {
 
 class ThreadedWriter : public Writer {
   public:
-    static constexpr size_t kBlockSize = 1u << 20;
+    // Large enough that a hand-over costs nothing next to inflating or
+    // hashing the block, small enough that 8 transfers with two stages each
+    // stay within a few MiB.
+    static constexpr size_t kBlockSize = 256u << 10;
     static constexpr size_t kBlocks = 4;
 
     explicit ThreadedWriter(Writer& next, size_t block_size = kBlockSize, size_t blocks = kBlocks,
@@ -50,7 +56,7 @@ class ThreadedWriter : public Writer {
     // the next write() reports.
     bool full(uint64_t n) override;
     // Hands over the partly filled block and waits until `next` has had every
-    // byte; rethrows a failure of `next`.
+    // byte, then frees the blocks; rethrows a failure of `next`.
     void finish();
     // The owner is done with this writer (its last write has returned); the
     // next call may come from another owner, which then keeps it.
@@ -73,6 +79,7 @@ class ThreadedWriter : public Writer {
     MemoryBudget& budget_;
     SequenceChecker owner_;
     std::shared_ptr<Block> filling_;  // the owner's
+    Channel<Block> free_;             // written blocks, back from the tasks
     TaskSequence tasks_;              // last: stopped before the rest goes
 };
 

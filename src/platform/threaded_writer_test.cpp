@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace orn {
 namespace {
 
 std::string pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
-    return s;
+    return test::noise(n, 251);
 }
 
 // Records what reaches it, on which thread, and the size of every call; can

@@ -57,11 +57,7 @@ TEST(WorkerPoolTest, AWaitingTaskLetsTheWorkItWaitsForRun) {
         TaskSequence first(TaskSequence::kUnbounded, pool);
         first.post([&] {
             for (int i = 0; i < 20; ++i) {
-                second.post(
-                    [&] {
-                        third.post([&] { ++last_stage; }, 1);
-                    },
-                    1);
+                second.post([&] { third.post([&] { ++last_stage; }, 1); }, 1);
             }
             second.wait_idle();
         });

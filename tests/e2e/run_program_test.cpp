@@ -1,8 +1,8 @@
 // The harness that starts the real programs: what it makes of their output.
+#include "support/run_program.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
-#include "support/run_program.h"
 
 namespace orn::test {
 namespace {
