@@ -119,8 +119,7 @@ struct UpdateServer::Impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    // The lock also guards `deadlines` below.
-    mutable std::mutex mutex;  // guards faults and the access log
+    mutable std::mutex mutex;  // guards faults, the access log and deadlines
     FaultSet faults;
     RequestDeadlines deadlines;
     BodyBudget bodies;
