@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,12 +48,24 @@ class XDisplay {
     // test failure) when none.
     static std::string find_window(int pid, const std::string& title, int seconds = 10) {
         bool ok = false;
+        std::string id;
         const std::string owner = pid ? " --pid " + std::to_string(pid) : "";
-        const std::string out = run("timeout " + std::to_string(seconds) +
-                                        " xdotool search --all --sync --onlyvisible" + owner +
-                                        " --name '^" + title + "$' 2>/dev/null",
-                                    &ok);
-        const std::string id = out.substr(0, out.find('\n'));
+        // A search fails at once with BadWindow when another window closes
+        // while it walks the tree (a dialog just answered): search again
+        // until the time is up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::string out =
+                run("timeout " + std::to_string(std::max<long long>(left.count(), 100) / 1000.0) +
+                        " xdotool search --all --sync --onlyvisible" + owner + " --name '^" +
+                        title + "$' 2>/dev/null",
+                    &ok);
+            id = out.substr(0, out.find('\n'));
+            if (ok && !id.empty()) break;
+            run("sleep 0.2");
+        } while (std::chrono::steady_clock::now() < deadline);
         EXPECT_TRUE(ok && !id.empty()) << "no window \"" << title << "\" of process " << pid;
         // Mapped is not yet drawn: input before the first frame can be lost.
         run("sleep 0.3");
