@@ -30,9 +30,17 @@ using test::TempDir;
 // files and temporary files stay out of the machine's real one.
 class PrivateTempTest : public ApplicationTest {
   protected:
-    TempDir tmp;
-    ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
-    const PathString private_dir = tmp / ("ZYT-" + std::to_string(::geteuid()));
+    // The temporary folder lies inside a scratch folder of the test's own,
+    // so that a name escaping it ("../../x") lands where nothing else writes.
+    TempDir scratch;
+    const PathString tmp_dir = make_dir(scratch / "tmp");
+    ScopedEnv tmpdir{"TMPDIR", tmp_dir.c_str()};
+    const PathString private_dir = tmp_dir + "/ZYT-" + std::to_string(::geteuid());
+
+    static PathString make_dir(const PathString& path) {
+        std::filesystem::create_directory(path);
+        return path;
+    }
 };
 
 TEST_F(ApplicationTest, RunStartsTheProductOnlyInsideTheInstallation) {
@@ -183,10 +191,10 @@ TEST_F(PrivateTempTest, ALockNameMustBeOnePlainFileName) {
         }
     }
     // Nothing was made outside the private folder, nor by a refused name in it.
-    EXPECT_FALSE(path_exists(parent_path(tmp.path()) + "x"));
-    EXPECT_FALSE(path_exists(tmp / "x"));
+    EXPECT_FALSE(path_exists(scratch / "x"));
+    EXPECT_FALSE(path_exists(tmp_dir + "/x"));
     size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp_dir)) {
         EXPECT_EQ(e.path().string(), private_dir);
         ++entries;
     }
