@@ -30,10 +30,11 @@ uint32_t Application::run_update_request() {
         // passes; an empty catalogue is a failed check like the fetch.
         entry = choose_version(info, wanted.version);
     } catch (const std::runtime_error& e) {
-        // A player who asked for nothing is not bothered when the servers
-        // cannot be reached; an explicit request or a custom server is.
+        // A player who asked for nothing is not bothered when the servers of
+        // a working installation cannot be reached; an explicit request, a
+        // custom server or an installation still being set up is.
         if (!wanted.branch.empty() || !wanted.version.empty() ||
-            !engine_.config().update_url.empty())
+            !engine_.config().update_url.empty() || engine_.config().version.empty())
             controller_.show_error(printable(e.what()));
         else
             controller_.log_error("No updates: %s", printable(e.what()).c_str());

@@ -38,6 +38,17 @@ void Uninstaller::uninstall(const std::string& module) {
     Schema::drop_installed_delete_trigger(db);
 }
 
+std::vector<std::string> Uninstaller::installed_modules() {
+    std::vector<std::string> modules = inst_.config.modules;
+    SQLite3::Statement select(inst_.db.sql(), "SELECT DISTINCT module FROM installed");
+    while (select.step()) {
+        std::string module = select.column_text();
+        if (std::find(modules.begin(), modules.end(), module) == modules.end())
+            modules.push_back(std::move(module));
+    }
+    return modules;
+}
+
 void Uninstaller::register_functions(SQLite3& db) {
     db.create_function("delete_installed", 4,
                        [this](SQLite3::FunctionCall& call) { delete_installed(call); });
