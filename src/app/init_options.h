@@ -17,7 +17,6 @@ std::string server_url_problem(const std::string& url);
 // What init wrote: the folder, language, architecture, catalogue server
 // (or the built-in ones), modules and the trusted key file when keys were
 // given; one line each.
-std::string init_summary(const std::string& folder, const InstallConfig& config,
-                         size_t key_count);
+std::string init_summary(const std::string& folder, const InstallConfig& config, size_t key_count);
 
 }  // namespace orn::Updater

@@ -49,7 +49,9 @@ std::string summary() {
         text += c.meaning;
         text += "\n";
     }
-    text += "  help, --help, -h, --version\n";
+    text +=
+        "  help, --help, -h\n      this text\n"
+        "  --version\n      version, architecture, whether unsigned catalogues are allowed\n";
     return text;
 }
 
@@ -107,7 +109,8 @@ std::string command_usage(const std::string& command) {
     if (const CommandHelp* c = find_command(command))
         return std::string("Usage: ZYT_updater ") + c->name + " " + c->arguments;
     for (const char* name : kInternal)
-        if (command == name) return std::string("Usage: ZYT_updater ") + name + " (started by the updater itself)";
+        if (command == name)
+            return std::string("Usage: ZYT_updater ") + name + " (started by the updater itself)";
     return summary();
 }
 

@@ -31,13 +31,12 @@ void require_version_modules(const std::vector<std::string>& wanted, const Zipdb
     for (const std::string& module : wanted) {
         if (!contains(info.modules, module))
             throw std::runtime_error("Module \"" + printable(module) + "\" is not in version " +
-                                     printable(info.version) +
-                                     " (it has: " + joined(info.modules) + ")");
+                                     printable(info.version) + " (it has: " + joined(info.modules) +
+                                     ")");
     }
 }
 
-void require_configured_modules(const std::vector<std::string>& configured,
-                                const ZipdbInfo& info) {
+void require_configured_modules(const std::vector<std::string>& configured, const ZipdbInfo& info) {
     if (!configured.empty()) return;
     throw std::runtime_error(
         "No module configured: set \"modules\" in autoupdate.cfg (or run init with --module "

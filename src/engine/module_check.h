@@ -17,8 +17,7 @@ void require_version_modules(const std::vector<std::string>& wanted, const Zipdb
 
 // std::runtime_error when `configured` is empty: an update would install
 // nothing. The message names the setting and the version's modules.
-void require_configured_modules(const std::vector<std::string>& configured,
-                                const ZipdbInfo& info);
+void require_configured_modules(const std::vector<std::string>& configured, const ZipdbInfo& info);
 
 // std::runtime_error `Module "gmae" is not installed (installed: base)` for
 // the first of `wanted` not in `installed`; "*" stands for all of them.

@@ -55,7 +55,9 @@ TEST(ModuleCheckTest, NoConfiguredModuleNamesTheSettingAndTheVersionsModules) {
 TEST(ModuleCheckTest, InstalledModulesAcceptTheWildcard) {
     const std::vector<std::string> installed{"base"};
     EXPECT_EQ(failure_of([&] { require_installed_modules({"*", "base"}, installed); }), "");
-    EXPECT_EQ(failure_of([&] { require_installed_modules({"base", "gmae"}, installed); }),
+    EXPECT_EQ(failure_of([&] {
+                  require_installed_modules({"base", "gmae"}, installed);
+              }),
               "Module \"gmae\" is not installed (installed: base)");
     EXPECT_EQ(failure_of([&] { require_installed_modules({"gmae"}, {}); }),
               "Module \"gmae\" is not installed (installed: none)");

@@ -40,9 +40,9 @@ void Uninstaller::uninstall(const std::string& module) {
 
 std::vector<std::string> Uninstaller::installed_modules() {
     std::vector<std::string> modules = inst_.config.modules;
-    SQLite3::Statement select(inst_.db.sql(), "SELECT DISTINCT module FROM installed");
-    while (select.step()) {
-        std::string module = select.column_text();
+    std::vector<std::string> installed;
+    inst_.db.installed_modules(installed);
+    for (std::string& module : installed) {
         if (std::find(modules.begin(), modules.end(), module) == modules.end())
             modules.push_back(std::move(module));
     }
