@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/self_updater.h"
 #include "app/version_choice.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace orn::Updater {
@@ -93,7 +94,13 @@ bool Application::start_self_update() {
     // private temporary folder after the hand-over.
     const PathString fresh = join_path(temp_dir(), base_name(module_path()));
     SelfUpdater(controller_, engine_.objects()).fetch(info, fresh);
-    const HandOver from{module_path(), current_process_id(), run_after_, command_, arguments_};
+    const HandOver from{
+        module_path(),
+        current_process_id(),
+        run_after_,
+        command_,
+        arguments_,
+        base_dir_ ? std::optional<PathString>(absolute_path(*base_dir_)) : std::nullopt};
     run_process(SelfUpdater::hand_over_arguments(fresh, from), false);
     // The last updater of the chain starts the product, not this one.
     run_after_ = false;

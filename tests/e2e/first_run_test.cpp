@@ -27,16 +27,18 @@ bool has(const std::string& text, const std::string& part) {
 
 TEST(E2eFirstRun, HelpAndVersionAnswerWithoutTouchingAnything) {
     TempDir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--console", "help"},
-          {"init", "--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"help"},
+                                                 {"--console", "help"},
+                                                 {"init", "--help"}}) {
         SCOPED_TRACE(args.back());
         const ProgramResult r = run_updater(dir, args);
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        for (const char* word : {"Usage: ZYT_updater", "init [LANG [ARCH]] [--server URL]",
-                                 "update", "install MODULE", "uninstall MODULE", "repair",
-                                 "regfiles ZIPDB MODULE", "--basedir DIR", "--run",
-                                 "0 done, 1 failed, 2 cancelled, 10001", "autoupdate_log.txt"})
+        for (const char* word :
+             {"Usage: ZYT_updater", "init [LANG [ARCH]] [--server URL]", "update", "install MODULE",
+              "uninstall MODULE", "repair", "regfiles ZIPDB MODULE", "--basedir DIR", "--run",
+              "0 done, 1 failed, 2 cancelled, 10001", "autoupdate_log.txt"})
             EXPECT_TRUE(has(r.output, word)) << word << "\n" << r.output;
         EXPECT_FALSE(has(r.output, "Error")) << r.output;
     }
@@ -58,8 +60,8 @@ class E2eFirstSetup : public ::testing::Test {
 
     // init as the README shows it, in the game folder.
     ProgramResult init(const std::vector<std::string>& modules) {
-        std::vector<std::string> args{"init", "DE", "--server", f.catalogue_url(), "--key",
-                                      fixture_key().public_hex};
+        std::vector<std::string> args{
+            "init", "DE", "--server", f.catalogue_url(), "--key", fixture_key().public_hex};
         for (const std::string& m : modules) args.insert(args.end(), {"--module", m});
         return f.run(args);
     }
@@ -146,8 +148,8 @@ TEST_F(E2eFirstSetup, InstallAndUninstallOfAnUnknownModuleChangeNothing) {
 
     ProgramResult r = f.run({"install", "maps", "gmae"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_TRUE(has(r.output,
-                    "Error: Module \"gmae\" is not in version 1.0 (it has: base, hd, maps, sd)"))
+    EXPECT_TRUE(
+        has(r.output, "Error: Module \"gmae\" is not in version 1.0 (it has: base, hd, maps, sd)"))
         << r.output;
     r = f.run({"uninstall", "gmae"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
@@ -166,9 +168,8 @@ TEST_F(E2eFirstSetup, BasedirWorksFromAnotherFolder) {
     fs::remove_all(f.game());
     // init creates the folder; update and repair (through the applying
     // copy) work on it; nothing lands in the folder they run from.
-    ProgramResult r = run_beside({"--basedir", "game", "init", "DE", "--server",
-                                  f.catalogue_url(), "--module", "base", "--key",
-                                  fixture_key().public_hex});
+    ProgramResult r = run_beside({"--basedir", "game", "init", "DE", "--server", f.catalogue_url(),
+                                  "--module", "base", "--key", fixture_key().public_hex});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     r = run_beside({"--basedir", "game", "update"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -200,9 +201,11 @@ TEST(E2eUsage, UsageErrorsShowTheCommandsUsage) {
         const char* message;
         const char* usage;
     } cases[] = {
-        {{"regfiles"}, "regfiles needs a zipdb file and a module name",
+        {{"regfiles"},
+         "regfiles needs a zipdb file and a module name",
          "Usage: ZYT_updater regfiles ZIPDB MODULE"},
-        {{"regfiles", "x.zipdb"}, "regfiles needs a zipdb file and a module name",
+        {{"regfiles", "x.zipdb"},
+         "regfiles needs a zipdb file and a module name",
          "Usage: ZYT_updater regfiles ZIPDB MODULE"},
         {{"Update"}, "Unknown command: Update", "  install MODULE..."},
         {{"--help-me"}, "Unknown command: --help-me", "Usage: ZYT_updater [options]"},
