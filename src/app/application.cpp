@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "app/usage.h"
 #include "catalogue/trust_policy.h"
 #include "config/version_number.h"
 #include "engine/file_info_parser.h"
@@ -66,12 +67,26 @@ Application::Application(Controller& controller, const std::vector<PathString>& 
     apply_ = cl.apply;
     lock_name_ = std::move(cl.lock_name);
     keys_ = std::move(cl.keys);
+    server_ = std::move(cl.server);
+    init_modules_ = std::move(cl.modules);
+    base_dir_ = std::move(cl.base_dir);
     wait_pid_ = cl.wait_pid;
     engine_.set_user_agent(user_agent);
     if (command_.empty()) {
         command_ = "update";
         run_after_ = true;
     }
+    // Refused before any lock or wait: nothing has been touched yet.
+    if (cl.write_dir)
+        throw UsageError(
+            "--writedir is not supported: the updater writes only into the installation "
+            "folder (choose it with --basedir DIR)",
+            command_);
+    if (!cl.missing_value.empty()) throw UsageError(cl.missing_value + " needs a value", command_);
+    if ((server_ || !init_modules_.empty()) && command_ != "init")
+        throw UsageError(std::string(server_ ? "--server" : "--module") +
+                             " belongs to init; edit autoupdate.cfg to change it afterwards",
+                         command_);
     if (lock_name_) {
         check_lock_name(*lock_name_);
         acquire_lock(join_path(temp_dir(), *lock_name_));
@@ -104,9 +119,19 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
     for (size_t i = 1; i < argv.size(); ++i) {
         const std::string arg = path_utf8(argv[i]);
         const bool has_value = i + 1 < argv.size();
-        if (has_value &&
-            (arg == "-b" || arg == "--basedir" || arg == "-w" || arg == "--writedir")) {
-            ++i;  // accepted for compatibility; the base directory is always searched
+        if (has_value && (arg == "-b" || arg == "--basedir")) {
+            cl.base_dir = argv[++i];
+        } else if (has_value && (arg == "-w" || arg == "--writedir")) {
+            ++i;
+            cl.write_dir = true;
+        } else if (arg == "--server" || arg == "--module") {
+            if (!has_value) {
+                cl.missing_value = arg;
+            } else if (arg == "--server") {
+                cl.server = path_utf8(argv[++i]);
+            } else {
+                cl.modules.push_back(path_utf8(argv[++i]));
+            }
         } else if (arg == "--run") {
             cl.run_after = true;
         } else if (has_value && arg == "--key") {
@@ -129,7 +154,8 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
 }
 
 const PathString& Application::argument(size_t i) const {
-    if (i >= arguments_.size()) throw std::out_of_range("invalid vector<T> subscript");
+    if (i >= arguments_.size())
+        throw UsageError(command_ + ": missing argument " + std::to_string(i + 1), command_);
     return arguments_[i];
 }
 
@@ -159,6 +185,19 @@ bool find_config_dir(const PathString& start, const PathString& name, PathString
 
 void Application::find_base_dir() {
     const PathString cfg = to_native(installation_names::kConfig);
+    if (base_dir_) {
+        const PathString dir = absolute_path(*base_dir_);
+        if (command_ == "init") {
+            create_directories(dir);
+        } else if (!is_regular_file(join_path(dir, cfg))) {
+            throw std::runtime_error("No " + std::string(installation_names::kConfig) + " in " +
+                                     path_utf8(dir) +
+                                     ": --basedir must name an installation folder (create "
+                                     "one with: ZYT_updater --basedir DIR init)");
+        }
+        engine_.set_base_dir(dir);
+        return;
+    }
     PathString dir = current_directory();
     if (!path_exists(join_path(dir, cfg))) {
         PathString found;
@@ -220,6 +259,23 @@ uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv
         } catch (...) {
         }
         code = 2;
+    } catch (const UsageError& e) {
+        try {
+            // Its lines are the updater's own text and the player's words:
+            // each line printable, the line breaks kept.
+            std::string shown;
+            const std::string text = e.what();
+            for (size_t start = 0; start <= text.size();) {
+                size_t end = text.find('\n', start);
+                if (end == std::string::npos) end = text.size();
+                if (start > 0) shown += '\n';
+                shown += printable(std::string_view(text).substr(start, end - start));
+                start = end + 1;
+            }
+            controller.show_error(shown);
+        } catch (...) {
+        }
+        code = 1;
     } catch (const std::exception& e) {
         try {
             // Messages carry server text (a catalogue's JSON, a version):

@@ -28,6 +28,13 @@ struct CommandLine {
     std::optional<PathString> lock_name;  // set by "--lockname", even to ""
     std::vector<std::string> keys;        // "--key HEX" of init, in order
     int32_t wait_pid = 0;
+    std::optional<PathString> base_dir;  // "-b"/"--basedir DIR"
+    bool write_dir = false;              // "-w"/"--writedir DIR" was given
+    std::optional<std::string> server;   // "--server URL" of init
+    std::vector<std::string> modules;    // "--module NAME" of init, in order
+    // An option of init's own ("--server", "--module") that stood last
+    // without its value; not taken as a word, since it is a usage error.
+    std::string missing_value;
 };
 
 // argv[0] is skipped. Logs "Invalid waitpid: %s" for a value without digits
@@ -59,7 +66,10 @@ class Application {
     // Returns once this process holds the lock file at `path`.
     void acquire_lock(const PathString& path);
 
-    // Locates the base directory and hands it to the engine.
+    // Locates the base directory and hands it to the engine: the folder of
+    // "--basedir", which must hold autoupdate.cfg (init creates it), else
+    // the current folder when it holds one, else the executable's folder or
+    // the nearest one above holding one, else the current folder.
     void find_base_dir();
     PathString temp_dir();
     PathString new_temp_file(const std::string& prefix);
@@ -84,6 +94,7 @@ class Application {
     bool apply() const { return apply_; }
     int32_t wait_pid() const { return wait_pid_; }
     const std::optional<PathString>& lock_name() const { return lock_name_; }
+    const std::optional<PathString>& base_dir_option() const { return base_dir_; }
 
   private:
     // arguments_[i], or the out-of-range error every handler reports.
@@ -138,6 +149,10 @@ class Application {
     bool apply_ = false;
     std::vector<PathString> temp_files_;
     std::vector<std::string> keys_;
+    std::optional<std::string> server_;
+    std::vector<std::string> init_modules_;
+    // "--basedir" as given: the applying copy gets it too.
+    std::optional<PathString> base_dir_;
     // Start options; only used while constructing.
     std::optional<PathString> lock_name_;
     int32_t wait_pid_ = 0;

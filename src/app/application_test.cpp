@@ -38,6 +38,8 @@ TEST(CommandLineTest, OptionsAnywhereAndTrailingValueOptions) {
         {{"--basedir", "/other", "update"}, "update", {}, false, false},
         {{"-w", "x", "init", "DE", "--run"}, "init", {"DE"}, true, false},
         {{"Update"}, "Update", {}, false, false},
+        {{"init", "--server"}, "init", {}, false, false},  // init's own: no word
+        {{"init", "DE", "--module"}, "init", {"DE"}, false, false},
     };
     for (const auto& c : cases) {
         ScriptedController ctl;
@@ -49,6 +51,28 @@ TEST(CommandLineTest, OptionsAnywhereAndTrailingValueOptions) {
         EXPECT_EQ(cl.run_after, c.run_after) << c.command;
         EXPECT_EQ(cl.apply, c.apply) << c.command;
     }
+}
+
+TEST(CommandLineTest, InitOptionsAndBaseDirectory) {
+    ScriptedController ctl;
+    CommandLine cl = parse_command_line(
+        argv_of({"--module", "base", "init", "DE", "--server", "http://h/zyt/versions/", "--module",
+                 "world", "-b", "game", "--key", "ab"}),
+        ctl);
+    EXPECT_EQ(cl.command, "init");
+    EXPECT_EQ(cl.arguments, std::vector<PathString>{to_native("DE")});
+    EXPECT_EQ(cl.server, std::optional<std::string>("http://h/zyt/versions/"));
+    EXPECT_EQ(cl.modules, (std::vector<std::string>{"base", "world"}));
+    EXPECT_EQ(cl.base_dir, std::optional<PathString>(to_native("game")));
+    EXPECT_EQ(cl.keys, std::vector<std::string>{"ab"});
+    EXPECT_TRUE(cl.missing_value.empty());
+    EXPECT_FALSE(cl.write_dir);
+    for (const char* option : {"--server", "--module"}) {
+        CommandLine last = parse_command_line(argv_of({"init", option}), ctl);
+        EXPECT_EQ(last.missing_value, option);
+        EXPECT_TRUE(last.arguments.empty());
+    }
+    EXPECT_TRUE(parse_command_line(argv_of({"-w", "x", "init"}), ctl).write_dir);
 }
 
 TEST(CommandLineTest, WaitpidParsesLikeStrtol) {
@@ -93,19 +117,92 @@ TEST_F(ApplicationTest, NoCommandMeansUpdateThenRun) {
     EXPECT_EQ(ctl.titles.back(), "Initializing...");
 }
 
-TEST_F(ApplicationTest, UnknownCommandIsALogicErrorWithExitCode1) {
+TEST_F(ApplicationTest, UnknownCommandIsAUsageErrorWithExitCode1) {
     EXPECT_EQ(run_updater(ctl, argv_of({"Update"})), 1u);
     ASSERT_EQ(ctl.errors.size(), 1u);
-    EXPECT_EQ(ctl.errors[0], "Unknown command: Update");
+    EXPECT_EQ(ctl.errors[0].rfind("Unknown command: Update\nUsage: ZYT_updater [options]", 0), 0u)
+        << ctl.errors[0];
+    EXPECT_NE(ctl.errors[0].find("\n  regfiles ZIPDB MODULE\n"), std::string::npos);
     EXPECT_TRUE(ctl.logged("INFO : cmdline: ZYT_updater Update\r\n"));
 }
 
 TEST_F(ApplicationTest, BaseDirectoryIsCurrentFolderWithConfig) {
     dir.write("autoupdate.cfg", "{}");
-    Application app(ctl, argv_of({"--basedir", "/elsewhere", "x"}), "agent");
+    Application app(ctl, argv_of({"x"}), "agent");
     app.find_base_dir();
     EXPECT_EQ(app.engine().base_dir(), current_directory());
     EXPECT_TRUE(ctl.logged("INFO : basedir: " + path_utf8(current_directory()) + "\r\n"));
+}
+
+// "--basedir" wins over the current folder's configuration; a relative one
+// is taken from the current folder; one without a configuration is refused
+// by name, except for init, which creates it.
+TEST_F(ApplicationTest, BaseDirectoryOptionNamesTheInstallation) {
+    dir.write("autoupdate.cfg", "{}");
+    dir.write("game/autoupdate.cfg", "{}");
+    for (const char* given : {"game", "GAME_ABS"}) {
+        SCOPED_TRACE(given);
+        const std::string value =
+            std::string(given) == "GAME_ABS" ? path_utf8(dir / "game") : given;
+        test::ScriptedController c;
+        Application app(c, argv_of({"--basedir", value.c_str(), "x"}), "agent");
+        app.find_base_dir();
+        const PathString base = app.engine().base_dir();
+        EXPECT_EQ(base_name(base), to_native("game")) << path_utf8(base);
+        EXPECT_TRUE(is_regular_file(join_path(base, to_native("autoupdate.cfg"))));
+    }
+    {
+        test::ScriptedController c;
+        Application app(c, argv_of({"-b", "empty", "update"}), "agent");
+        try {
+            app.find_base_dir();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            const PathString empty = join_path(current_directory(), to_native("empty"));
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "No autoupdate.cfg in " + path_utf8(empty) + ": --basedir", 0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_FALSE(dir.exists("empty"));
+    }
+    test::ScriptedController c;
+    Application app(c, argv_of({"--basedir", "new/game", "init"}), "agent");
+    app.find_base_dir();
+    EXPECT_TRUE(is_directory(dir / "new/game"));
+}
+
+TEST_F(ApplicationTest, WritedirAndMisplacedInitOptionsAreUsageErrors) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* starts;
+        const char* usage;
+    } cases[] = {
+        {{"-w", "x", "update"}, "--writedir is not supported", "Usage: ZYT_updater update "},
+        {{"init", "--server"}, "--server needs a value", "Usage: ZYT_updater init "},
+        {{"init", "--module"}, "--module needs a value", "Usage: ZYT_updater init "},
+        {{"update", "--module", "base"}, "--module belongs to init", "Usage: ZYT_updater update "},
+        {{"regfiles", "only.zipdb"},
+         "regfiles needs a zipdb file and a module name",
+         "Usage: ZYT_updater regfiles ZIPDB MODULE"},
+        {{"--apply", "uninstall"},
+         "uninstall: no module named",
+         "Usage: ZYT_updater uninstall MODULE"},
+        {{"init", "--server", "ftp://h/zyt/versions/"},
+         "Invalid --server",
+         "Usage: ZYT_updater init "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.starts);
+        test::ScriptedController c;
+        EXPECT_EQ(run_updater(c, argv_of(k.args)), 1u);
+        ASSERT_EQ(c.errors.size(), 1u);
+        EXPECT_EQ(c.errors[0].rfind(k.starts, 0), 0u) << c.errors[0];
+        EXPECT_NE(c.errors[0].find("\n" + std::string(k.usage)), std::string::npos) << c.errors[0];
+        EXPECT_FALSE(dir.exists("autoupdate.cfg"));
+        EXPECT_FALSE(dir.exists("autoupdate.dat"));
+        EXPECT_FALSE(dir.exists("autoupdate_log.txt"));
+    }
 }
 
 TEST_F(ApplicationTest, LogRotatesAt65536Bytes) {

@@ -1,6 +1,8 @@
 #include <stdexcept>
 
 #include "app/application.h"
+#include "app/init_options.h"
+#include "app/usage.h"
 #include "catalogue/catalogue_verifier.h"
 #include "platform/file_system.h"
 #include "platform/lock_file.h"
@@ -25,14 +27,21 @@ uint32_t Application::dispatch() {
     if (command_ == "continue") return run_continue();
     if (command_ == "upgrade") return run_upgrade();
     if (command_ == "_just_upgraded") return run_just_upgraded();
-    throw std::logic_error("Unknown command: " + command_);
+    throw UsageError("Unknown command: " + command_, command_);
 }
 
 uint32_t Application::relaunch_elevated(const std::string& command,
                                         const std::vector<PathString>& args) {
     controller_.begin_task("Waiting for " + command + " to complete...", false, 0, false);
     controller_.show_progress_bar(false);
-    ArgumentList list{module_path(), to_native("--apply"), to_native(command)};
+    ArgumentList list{module_path(), to_native("--apply")};
+    // Made absolute: the applying copy must find the same folder wherever
+    // it starts.
+    if (base_dir_) {
+        list.push_back(to_native("--basedir"));
+        list.push_back(absolute_path(*base_dir_));
+    }
+    list.push_back(to_native(command));
     list.insert(list.end(), args.begin(), args.end());
     return run_elevated(list);
 }
@@ -64,14 +73,27 @@ uint32_t Application::run_init() {
         }
         key_text += key + "\n";
     }
+    if (server_) {
+        const std::string problem = server_url_problem(*server_);
+        if (!problem.empty())
+            throw UsageError("Invalid --server \"" + printable(*server_) + "\": " + problem,
+                             command_);
+    }
+    for (const std::string& module : init_modules_) {
+        if (module.empty()) throw UsageError("--module needs a module name", command_);
+    }
     find_base_dir();
     engine_.load_config();
-    engine_.config().lang = lang;
-    engine_.config().arch = arch;
+    InstallConfig& config = engine_.config();
+    config.lang = lang;
+    config.arch = arch;
+    if (server_) config.update_url = *server_;
+    if (!init_modules_.empty()) config.modules = init_modules_;
     engine_.open_db();
     engine_.close_db();
     engine_.save_config();
     if (!keys_.empty()) engine_.save_trusted_keys(key_text);
+    controller_.show_info(init_summary(path_utf8(engine_.base_dir()), config, keys_.size()));
     return 0;
 }
 

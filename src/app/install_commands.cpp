@@ -1,6 +1,7 @@
 // "install" (launcher and applying copy) and "repair" (applying copy): both
 // work on the installed version, whose zipdb comes from a fresh catalogue.
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "app/version_choice.h"
@@ -30,8 +31,12 @@ uint32_t Application::run_install() {
     // The applying copy asks the servers itself; the launcher hands nothing over.
     UpdateInfo& info = engine_.catalogue().fetch_update_info("", new_temp_file("upd"));
     fetch_zipdb(select_version(info, engine_.config().version));
+    // Every name is checked before the first module is installed.
+    std::vector<std::string> modules;
+    for (const PathString& module : arguments_) modules.push_back(path_utf8(module));
+    engine_.require_version_modules(modules);
     engine_.open_db();
-    for (const PathString& module : arguments_) engine_.install_module(path_utf8(module));
+    for (const std::string& module : modules) engine_.install_module(module);
     engine_.close_db();
     engine_.save_config();
     engine_.close_zipdb();

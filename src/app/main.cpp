@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/usage.h"
 #include "ui/front_end.h"
 
 #ifdef _WIN32
@@ -14,10 +15,17 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
     std::vector<orn::PathString> args(argv, argv + argc);
-    // Answered before any front-end or lock: a question about the build.
-    if (args.size() == 2 && args[1] == orn::to_native("--version")) {
-        std::cout << orn::Updater::version_report() << std::endl;
-        return 0;
+    // Answered before any front-end, lock or installation: questions about
+    // the program itself.
+    switch (orn::Updater::info_request(args)) {
+        case orn::Updater::InfoRequest::help:
+            std::cout << orn::Updater::help_text() << std::flush;
+            return 0;
+        case orn::Updater::InfoRequest::version:
+            std::cout << orn::Updater::version_report() << std::endl;
+            return 0;
+        case orn::Updater::InfoRequest::none:
+            break;
     }
     uint32_t code;
     {

@@ -1,15 +1,22 @@
 #include <string>
+#include <vector>
 
 #include "app/application.h"
+#include "app/usage.h"
 
 namespace orn::Updater {
 
 uint32_t Application::run_uninstall() {
+    if (arguments_.empty()) throw UsageError("uninstall: no module named", command_);
     find_base_dir();
     start_log();
     engine_.load_config();
     engine_.open_db();
-    for (const PathString& module : arguments_) engine_.uninstall(path_utf8(module));
+    // Every name is checked before the first module is removed.
+    std::vector<std::string> modules;
+    for (const PathString& module : arguments_) modules.push_back(path_utf8(module));
+    engine_.require_installed_modules(modules);
+    for (const std::string& module : modules) engine_.uninstall(module);
     engine_.close_db();
     engine_.save_config();
     return 0;
@@ -17,6 +24,8 @@ uint32_t Application::run_uninstall() {
 
 uint32_t Application::run_regfiles() {
     // Both arguments are required before anything is touched.
+    if (arguments_.size() != 2)
+        throw UsageError("regfiles needs a zipdb file and a module name", command_);
     const PathString& zipdb = argument(0);
     const std::string module = path_utf8(argument(1));
     find_base_dir();

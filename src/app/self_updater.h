@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct HandOver {
     bool run_after = false;
     std::string command;
     std::vector<PathString> arguments;
+    std::optional<PathString> base_dir;  // "--basedir", absolute
 };
 
 class SelfUpdater {
@@ -45,7 +47,8 @@ class SelfUpdater {
     void fetch(const UpdateInfo& info, const PathString& path);
 
     // The new updater's command line: "--waitpid" pid "selfupdate" old path,
-    // "--run" when asked for, then the command word and its arguments.
+    // "--run" when asked for, "--basedir" DIR when given, then the command
+    // word and its arguments.
     static ArgumentList hand_over_arguments(const PathString& new_updater, const HandOver& from);
 
   private:

@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/self_updater.h"
 #include "app/version_choice.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace orn::Updater {
@@ -30,10 +31,11 @@ uint32_t Application::run_update_request() {
         // passes; an empty catalogue is a failed check like the fetch.
         entry = choose_version(info, wanted.version);
     } catch (const std::runtime_error& e) {
-        // A player who asked for nothing is not bothered when the servers
-        // cannot be reached; an explicit request or a custom server is.
+        // A player who asked for nothing is not bothered when the servers of
+        // a working installation cannot be reached; an explicit request, a
+        // custom server or an installation still being set up is.
         if (!wanted.branch.empty() || !wanted.version.empty() ||
-            !engine_.config().update_url.empty())
+            !engine_.config().update_url.empty() || engine_.config().version.empty())
             controller_.show_error(printable(e.what()));
         else
             controller_.log_error("No updates: %s", printable(e.what()).c_str());
@@ -92,7 +94,13 @@ bool Application::start_self_update() {
     // private temporary folder after the hand-over.
     const PathString fresh = join_path(temp_dir(), base_name(module_path()));
     SelfUpdater(controller_, engine_.objects()).fetch(info, fresh);
-    const HandOver from{module_path(), current_process_id(), run_after_, command_, arguments_};
+    const HandOver from{
+        module_path(),
+        current_process_id(),
+        run_after_,
+        command_,
+        arguments_,
+        base_dir_ ? std::optional<PathString>(absolute_path(*base_dir_)) : std::nullopt};
     run_process(SelfUpdater::hand_over_arguments(fresh, from), false);
     // The last updater of the chain starts the product, not this one.
     run_after_ = false;

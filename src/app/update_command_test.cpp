@@ -38,11 +38,12 @@ TEST_F(ApplicationTest, FailedCheckIsShownOnlyForAnExplicitRequest) {
         const char* config;
         bool shown;
     } cases[] = {
-        {{"update"}, "{}", false},
+        {{"update"}, R"({"version": "1.0"})", false},
+        {{"update"}, "{}", true},  // nothing installed yet: the player is setting up
         {{"update", "openbeta"}, "{}", true},
         {{"update", "1.0"}, "{}", true},
         {{"update"}, R"({"update_url": "http://127.0.0.1:1/zyt/versions/"})", true},
-        {{"update", "a", "b"}, "{}", false},  // two words are no request
+        {{"update", "a", "b"}, R"({"version": "1.0"})", false},  // two words are no request
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args.size() > 1 ? k.args[1] : k.config);
@@ -133,7 +134,8 @@ TEST_F(ApplicationTest, ApplyingUpdateChoosesFromTheGivenCatalogue) {
 TEST_F(ApplicationTest, ApplyingCopiesNeedTheirArguments) {
     EXPECT_EQ(run_updater(ctl, argv_of({"--apply", "update", "only-one"})), 1u);
     ASSERT_EQ(ctl.errors.size(), 1u);
-    EXPECT_EQ(ctl.errors[0], "invalid vector<T> subscript");
+    EXPECT_EQ(ctl.errors[0],
+              "update: missing argument 2\nUsage: ZYT_updater update [[BRANCH:]VERSION]");
 }
 
 TEST_F(ApplicationTest, InstallAndRepairFetchTheCatalogueThemselves) {

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/application_test_support.h"
+#include "app/usage.h"
 #include "config/version_number.h"
 #include "platform/process.h"
 
@@ -29,7 +30,7 @@ TEST_F(ApplicationTest, HandOverCommandsNeedAllTheirArguments) {
     for (const auto& argv : runs) {
         test::ScriptedController c;
         Application app(c, argv, "agent");
-        EXPECT_THROW(app.run(), std::out_of_range) << argv[1];
+        EXPECT_THROW(app.run(), UsageError) << argv[1];
         EXPECT_EQ(c.titles.back(), "Initializing...") << argv[1];  // nothing else began
     }
 }

@@ -37,6 +37,7 @@
 #include "engine/db_upgrade.h"
 #include "engine/install_check.h"
 #include "engine/installer.h"
+#include "engine/module_check.h"
 #include "engine/module_registry.h"
 #include "engine/planner.h"
 #include "engine/target_manifest.h"
@@ -95,6 +96,14 @@ class Engine {
     void close_zipdb() noexcept { manifest_.close(); }
     uint32_t check_install() { return check_.check_install(); }
     void uninstall(const std::string& module) { uninstaller_.uninstall(module); }
+    // Throw, naming the module and listing the known ones, for a module the
+    // loaded version lacks or that is not installed (module_check.h).
+    void require_version_modules(const std::vector<std::string>& modules) const {
+        Updater::require_version_modules(modules, manifest_.info());
+    }
+    void require_installed_modules(const std::vector<std::string>& modules) {
+        Updater::require_installed_modules(modules, uninstaller_.installed_modules());
+    }
     void register_files(const std::string& module) { modules_.register_files(module); }
     void update(const std::string& branch, bool repair) {
         planner_.update(branch, repair, downloader_);

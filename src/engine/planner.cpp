@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/schema.h"
+#include "engine/module_check.h"
 #include "install/file_remover.h"
 #include "install/installed_name.h"
 #include "platform/install_tree.h"
@@ -39,7 +40,14 @@ void Planner::plan_to_install() {
 void Planner::update(const std::string& branch, bool repair, DownloadStage& stage) {
     // Any released version may be installed, older ones too: no comparison.
     if (manifest_.info().version.empty()) throw std::logic_error("Empty update specified");
-    if (repair) modules_.reconcile_modules();
+    if (repair) {
+        modules_.reconcile_modules();
+    } else {
+        // Known once the zipdb is loaded, before anything is checked or
+        // fetched: a mistyped or missing module fails the run by name.
+        require_configured_modules(inst_.config.modules, manifest_.info());
+        require_version_modules(inst_.config.modules, manifest_.info());
+    }
     // Changed and missing files lose their vouched-for time here, so that
     // they are planned again below.
     check_.check_install();

@@ -38,6 +38,17 @@ void Uninstaller::uninstall(const std::string& module) {
     Schema::drop_installed_delete_trigger(db);
 }
 
+std::vector<std::string> Uninstaller::installed_modules() {
+    std::vector<std::string> modules = inst_.config.modules;
+    std::vector<std::string> installed;
+    inst_.db.installed_modules(installed);
+    for (std::string& module : installed) {
+        if (std::find(modules.begin(), modules.end(), module) == modules.end())
+            modules.push_back(std::move(module));
+    }
+    return modules;
+}
+
 void Uninstaller::register_functions(SQLite3& db) {
     db.create_function("delete_installed", 4,
                        [this](SQLite3::FunctionCall& call) { delete_installed(call); });

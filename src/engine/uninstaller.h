@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "controller/controller.h"
 #include "db/sqlite3.h"
@@ -26,6 +27,8 @@ class Uninstaller {
     // SQLite3::Error propagates. Removes the module from the configured list
     // (the caller saves the configuration).
     void uninstall(const std::string& module);
+    // The configured modules, then any other module with installed rows.
+    std::vector<std::string> installed_modules();
 
     // The delete_installed SQL function (filename, filesize, filehash,
     // filetime): deletes or backs up one file whose row is being deleted;

@@ -17,6 +17,9 @@ namespace orn {
 // Current directory with a trailing separator stripped as the OS gives it;
 // empty when it cannot be read.
 PathString current_directory();
+// `path` itself when it is absolute, else resolved against the current
+// directory; nothing is looked up on disk.
+PathString absolute_path(const PathString& path);
 
 // Queries never throw; a path that cannot be queried counts as absent.
 bool path_exists(const PathString& path);

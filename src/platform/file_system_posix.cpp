@@ -81,6 +81,11 @@ PathString current_directory() {
     return PathString(buffer.data());
 }
 
+PathString absolute_path(const PathString& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    return join_path(current_directory(), path);
+}
+
 bool path_exists(const PathString& path) {
     struct stat st;
     return stat_path(path, &st);

@@ -52,6 +52,13 @@ TEST(FileTime, FileInfoReportsTheSetModificationTimeToTheTick) {
     EXPECT_FALSE(get_file_info(dir / "missing", &size, &filetime));
 }
 
+TEST(AbsolutePath, RelativeNamesAreTakenFromTheCurrentDirectory) {
+    const std::string cwd = current_directory();
+    EXPECT_EQ(absolute_path("/games/zyt"), "/games/zyt");
+    EXPECT_EQ(absolute_path("game"), cwd + "/game");
+    EXPECT_EQ(absolute_path("a/../b"), cwd + "/a/../b");  // nothing looked up
+}
+
 TEST(Queries, TellFilesDirectoriesAndDevicesApart) {
     TempDir dir;
     dir.write("file", "x");

@@ -135,6 +135,20 @@ PathString current_directory() {
     }
 }
 
+PathString absolute_path(const PathString& path) {
+    if (path.empty()) return current_directory();
+    // GetFullPathNameW also takes drive-relative and rooted names as the
+    // shell does; on failure the name stays as given.
+    std::vector<wchar_t> buffer(1024, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetFullPathNameW(path.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+        if (n == 0 || n > 32768) return path;
+        if (n < buffer.size()) return PathString(buffer.data(), n);
+        buffer.assign(n, L'\0');
+    }
+}
+
 bool path_exists(const PathString& path) {
     return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
 }

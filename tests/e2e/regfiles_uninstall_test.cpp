@@ -88,7 +88,10 @@ TEST_F(RegfilesUninstall, TraversalNameIsRejectedAndNothingOutsideIsTouched) {
 TEST_F(RegfilesUninstall, MissingArgumentsFailBeforeAnythingIsWritten) {
     ProgramResult r = run({"regfiles", dir / "v1.zipdb"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("invalid vector<T> subscript"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error: regfiles needs a zipdb file and a module name\n"
+                            "Usage: ZYT_updater regfiles ZIPDB MODULE"),
+              std::string::npos)
+        << r.output;
     EXPECT_FALSE(dir.exists("game/autoupdate.dat"));
 }
 
