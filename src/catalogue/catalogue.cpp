@@ -95,7 +95,7 @@ UpdateInfo& Catalogue::fetch_update_info(const std::string& branch, const PathSt
     require_trust_root();
     const std::string path = catalogue_query(config_, source_tag_, branch);
     requested_branch_ = branch;
-    last_failure_.clear();
+    failures_.clear();
     bool fetched = false;
     if (config_.update_url.empty()) {
         shuffle(servers_, [this] { return controller_.next_random(); });
@@ -105,8 +105,13 @@ UpdateInfo& Catalogue::fetch_update_info(const std::string& branch, const PathSt
     } else {
         fetched = fetch_from(config_.update_url, path, file);
     }
-    if (!fetched)
-        throw std::runtime_error(last_failure_.empty() ? http_.status_text() : last_failure_);
+    if (!fetched) {
+        std::string message = "No catalogue server answered:";
+        if (failures_.empty()) message += " none is configured";
+        for (size_t i = 0; i < failures_.size(); ++i)
+            message += (i == 0 ? " " : "; ") + failures_[i];
+        throw std::runtime_error(message);
+    }
     return update_info_;
 }
 
@@ -130,7 +135,7 @@ bool Catalogue::fetch_from(const std::string& base, const std::string& path,
     const std::string url = base + path;
     std::optional<int> status = download(url, file);
     if (status && *status != 200) {
-        last_failure_.clear();
+        failures_.push_back(http_.failure_text());
         return false;
     }
     try {
@@ -145,12 +150,14 @@ bool Catalogue::fetch_from(const std::string& base, const std::string& path,
                 download(base + path.substr(0, path.find('?')) + ".sig", sig);
             if (!sig_status) throw CatalogueRefused("its signature is too large");
             if (*sig_status != 200)
-                throw CatalogueRefused("no signature (" + http_.status_text() + ")");
+                throw CatalogueRefused("no signature (" + http_.failure_text() + ")");
         }
         load_update_info(file, requested_branch_);
     } catch (const CatalogueRefused& e) {
-        last_failure_ = "Catalogue from " + HttpClient::host_of(url) + " refused: " + e.what();
-        controller_.log_error("%s", last_failure_.c_str());
+        const std::string refusal =
+            "Catalogue from " + HttpClient::host_of(url) + " refused: " + e.what();
+        controller_.log_error("%s", refusal.c_str());
+        failures_.push_back(refusal);
         delete_file(file);
         return false;
     }

@@ -78,8 +78,9 @@ class Catalogue {
 
     // Fetches the catalogue for `branch` into `file` (and its signature into
     // signature_path(file)) from the first catalogue server that answers
-    // with an acceptable one (or from update_url alone), then reads it. A
-    // runtime_error with the last status text or refusal when none did.
+    // with an acceptable one (or from update_url alone), then reads it. When
+    // none did, a runtime_error "No catalogue server answered: " listing
+    // each URL tried with its status text or refusal.
     UpdateInfo& fetch_update_info(const std::string& branch, const PathString& file);
     // One attempt against one server; false on a transport or HTTP failure
     // or a refused catalogue.
@@ -122,7 +123,8 @@ class Catalogue {
     std::optional<CatalogueClaims> accepted_;
     std::vector<PathString> signature_files_;
     std::string requested_branch_;
-    std::string last_failure_;
+    // "URL: reason" of each server tried in this fetch.
+    std::vector<std::string> failures_;
     std::vector<std::string> servers_;
     UpdateInfo update_info_;
     DownloadSources download_sources_;

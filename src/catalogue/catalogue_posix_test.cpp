@@ -74,18 +74,34 @@ TEST_F(CatalogueTest, FailsOverUntilAServerAnswers) {
     EXPECT_LT(catalogue_requests(*servers[0]), 30);
 }
 
-TEST_F(CatalogueTest, AllServersFailingReportsTheLastStatus) {
-    servers[2]->set_faults("status 404");
-    servers[1]->set_faults("status 404");
+TEST_F(CatalogueTest, AllServersFailingNamesEachServerAndItsReason) {
+    // One reason per server: an HTTP status, a body that is not gzip, no
+    // server listening at all.
     servers[0]->set_faults("status 404");
+    servers[1]->set_faults("corrupt-gzip");
+    const std::string stopped = servers[2]->catalogue_base();
+    servers[2]->server().stop();
     auto fetch = fetch_from_all_servers();
+    std::string text;
     try {
         fetch->catalogue.fetch_update_info("", tmp / "upd.tmp");
         FAIL() << "fetch succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "404 Not Found");
+        text = e.what();
     }
-    for (auto& s : servers) EXPECT_EQ(catalogue_requests(*s), 1);
+    EXPECT_EQ(text.rfind("No catalogue server answered: ", 0), 0u) << text;
+    const std::pair<std::string, std::string> expected[] = {
+        {servers[0]->catalogue_base(), ": 404 Not Found"},
+        {servers[1]->catalogue_base(), ": inflate"},
+        {stopped, ": Couldn't connect to server"},
+    };
+    for (const auto& [base, reason] : expected) {
+        const size_t at = text.find(base);
+        ASSERT_NE(at, std::string::npos) << base << " missing in " << text;
+        EXPECT_NE(text.find(reason, at), std::string::npos) << reason << " missing in " << text;
+    }
+    EXPECT_EQ(catalogue_requests(*servers[0]), 1);
+    EXPECT_EQ(catalogue_requests(*servers[1]), 1);
     // A failed attempt leaves no partial file behind.
     EXPECT_FALSE(tmp.exists("upd.tmp"));
 }

@@ -39,7 +39,9 @@ void init_sodium() {
 std::vector<PublicKey> CatalogueVerifier::parse_keys(std::string_view text) {
     std::vector<PublicKey> keys;
     size_t at = 0;
+    int line_number = 0;
     while (at < text.size()) {
+        ++line_number;
         size_t line_end = text.find('\n', at);
         if (line_end == std::string_view::npos) line_end = text.size();
         std::string_view line = trim(text.substr(at, line_end - at));
@@ -54,8 +56,9 @@ std::vector<PublicKey> CatalogueVerifier::parse_keys(std::string_view text) {
             if (word.empty()) continue;
             PublicKey key;
             if (!decode_hex(word, key))
-                throw std::invalid_argument("Not a public key (64 hex digits): " +
-                                            std::string(word.substr(0, 80)));
+                throw std::invalid_argument(
+                    "line " + std::to_string(line_number) +
+                    ": Not a public key (64 hex digits): " + printable(word.substr(0, 80)));
             keys.push_back(key);
         }
     }
@@ -66,7 +69,13 @@ CatalogueVerifier CatalogueVerifier::with_key_file(const PathString& key_file,
                                                    UnsignedCatalogues policy) {
     std::vector<PublicKey> keys = parse_keys(ZYT_TRUSTED_KEYS);
     if (path_exists(key_file)) {
-        std::vector<PublicKey> more = parse_keys(read_file_prefix(key_file, 1 << 16));
+        std::vector<PublicKey> more;
+        try {
+            more = parse_keys(read_file_prefix(key_file, 1 << 16));
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(printable(path_utf8(native_separators(key_file))) + ", " +
+                                        e.what());
+        }
         keys.insert(keys.end(), more.begin(), more.end());
     }
     return CatalogueVerifier(std::move(keys), policy);

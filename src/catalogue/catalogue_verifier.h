@@ -54,11 +54,13 @@ class CatalogueVerifier {
         : keys_(std::move(keys)), unsigned_policy_(policy) {}
 
     // Keys in hex (64 digits each), separated by ';', commas, blanks or line
-    // ends; lines starting with '#' are comments. std::invalid_argument for
-    // anything else, so a damaged key list never quietly turns checking off.
+    // ends; lines starting with '#' are comments. std::invalid_argument
+    // ("line N: Not a public key ...") for anything else, so a damaged key list never quietly turns
+    // checking off.
     static std::vector<PublicKey> parse_keys(std::string_view text);
     // The built-in keys plus those of `key_file` when it exists (FileError
-    // when it exists but cannot be read, invalid_argument when malformed).
+    // when it exists but cannot be read, invalid_argument naming the file and
+    // the line when malformed).
     static CatalogueVerifier with_key_file(const PathString& key_file,
                                            UnsignedCatalogues policy = build_unsigned_policy());
 

@@ -96,7 +96,7 @@ void BulkDownloader::send_request() {
     total_ = 0;
     wanted_.clear();
     pending_.clear();
-    if (status != 200) throw Error(http_.status_text());
+    if (status != 200) throw Error(http_.failure_text());
 }
 
 void BulkDownloader::write(const void* data, uint64_t n) {

@@ -22,8 +22,8 @@ class DownloadStage {
 
     // Fetches what is still missing ("Downloading " + label + "..."), bulk
     // first, then single objects, and proves that nothing is missing:
-    // std::runtime_error "Failed to download N files. Please, report the
-    // bug!" otherwise. Every staged file stays recorded when it throws.
+    // std::runtime_error "Failed to download N files: " naming the first
+    // files and each server's reason otherwise. Every staged file stays recorded when it throws.
     virtual void download_files(const std::string& label) = 0;
 };
 

@@ -46,7 +46,12 @@ TEST_F(DownloaderTest, BulkFirstThenSingleObjectsThenTheFinalCheck) {
         stage.download_files("repair");
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to download 1 files. Please, report the bug!");
+        // The missing file, its object and each server's answer.
+        const std::string id = test::sha256_hex("no server has this");
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to download 1 files: nowhere (object " + id.substr(0, 12) +
+                      "...): " + servers[0]->download_base() + ": HTTP 404 Not Found, " +
+                      servers[1]->download_base() + ": HTTP 404 Not Found");
     }
     EXPECT_TRUE(
         controller.logged("INFO : To download: " + std::to_string(small.size() + big.size() + 18) +

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/schema.h"
 #include "install/installed_name.h"
@@ -58,6 +60,7 @@ void DownloadsFolder::register_functions(SQLite3& db) {
 
 void DownloadsFolder::plan() {
     SQLite3& db = inst_.db.sql();
+    failures_.clear();
     controller_.begin_task("Preparing download...", true, 0, false);
     InstallTree& tree = inst_.tree.get();
     const InstallTree::Kind folder = tree.stat(kFolderName).kind;
@@ -99,10 +102,20 @@ void DownloadsFolder::check_complete() {
                              "to_install.filename = downloaded.filename WHERE "
                              "downloaded.filetime IS NULL");
     const int64_t missing = count.step() ? count.column_int64() : 0;
-    if (missing > 0) {
-        throw std::runtime_error("Failed to download " + std::to_string(missing) +
-                                 " files. Please, report the bug!");
+    if (missing <= 0) return;
+    SQLite3::Statement first(inst_.db.sql(),
+                             "SELECT to_install.filename, to_install.filehash FROM to_install "
+                             "LEFT OUTER JOIN downloaded ON to_install.filename = "
+                             "downloaded.filename WHERE downloaded.filetime IS NULL ORDER BY "
+                             "to_install.filename LIMIT " +
+                                 std::to_string(DownloadFailures::kListed));
+    std::vector<DownloadFailures::Missing> files;
+    while (first.step()) {
+        DownloadFailures::Missing file;
+        first.column_text(file.name).column_text(file.hash);
+        files.push_back(std::move(file));
     }
+    throw std::runtime_error(failures_.message(files, missing));
 }
 
 PathString DownloadsFolder::download_target(const std::string& name) {

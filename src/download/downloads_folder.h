@@ -20,6 +20,7 @@
 
 #include "controller/controller.h"
 #include "db/sqlite3.h"
+#include "download/download_failures.h"
 #include "install/directories.h"
 #include "install/file_verifier.h"
 #include "install/installation.h"
@@ -61,9 +62,12 @@ class DownloadsFolder {
     void plan();
     // Runs the pruning statement.
     void prune();
-    // Throws std::runtime_error "Failed to download N files. Please, report
-    // the bug!" when a file of to_install has no verified row.
+    // Throws std::runtime_error "Failed to download N files: ..." naming the
+    // first missing files and why each server failed them (failures()) when
+    // a file of to_install has no verified row.
     void check_complete();
+    // Why files could not be fetched in this run; plan() starts it afresh.
+    DownloadFailures& failures() { return failures_; }
 
     // Makes the folder levels for `name` (a file in the way goes to the
     // trash), counts the file in its directories and returns its path in
@@ -114,6 +118,7 @@ class DownloadsFolder {
     Installation& inst_;
     Directories& dirs_;
     FileVerifier& check_;
+    DownloadFailures failures_;
 };
 
 }  // namespace orn::Updater

@@ -225,7 +225,11 @@ TEST_F(DownloadsFolderTest, TheFinalCheckCountsEveryFileWithoutAVerifiedRow) {
         folder.check_complete();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to download 2 files. Please, report the bug!");
+        // Nothing was tried in this fixture: the files are named as such.
+        const std::string b = test::sha256_hex("2"), c = test::sha256_hex("3");
+        EXPECT_EQ(std::string(e.what()), "Failed to download 2 files: b (object " +
+                                             b.substr(0, 12) + "...): not tried; c (object " +
+                                             c.substr(0, 12) + "...): not tried");
     }
     stage_file("b", "2");
     stage_file("c", "3");

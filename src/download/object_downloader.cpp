@@ -59,7 +59,10 @@ void ObjectUnpacker::write(const void* data, uint64_t n) {
 }
 
 bool ObjectUnpacker::finish() {
-    if (too_large_) return false;
+    if (too_large_) {
+        failure_ = "more than the expected " + std::to_string(size_) + " bytes";
+        return false;
+    }
     try {
         if (worker_) worker_->finish();
         // The first worker has stopped writing to the second; from here the
@@ -70,12 +73,22 @@ bool ObjectUnpacker::finish() {
         if (hash_worker_) hash_worker_->finish();
     } catch (const TooLarge&) {
         too_large_ = true;
+        failure_ = "more than the expected " + std::to_string(size_) + " bytes";
         return false;
-    } catch (const GzipError&) {
+    } catch (const GzipError& e) {
         // Only from the worker: inline, the write that met it has failed.
+        failure_ = std::string("corrupt gzip stream: ") + e.what();
         return false;
     }
-    if (file_->size() != size_ || hasher_.hex_digest() != hash_) return false;
+    if (file_->size() != size_) {
+        failure_ =
+            "size " + std::to_string(file_->size()) + " bytes, expected " + std::to_string(size_);
+        return false;
+    }
+    if (hasher_.hex_digest() != hash_) {
+        failure_ = "hash mismatch (content has SHA-256 " + hasher_.hex_digest() + ")";
+        return false;
+    }
     file_->close();
     return true;
 }
@@ -165,13 +178,17 @@ class ObjectDownloader::Batch {
 
     void finished(File& file, const TransferPool::Result& result) {
         const auto it = find(file);
-        if (owner_.delivered(result.status, result.error, *file.unpacker, file.hash)) {
+        std::string reason;
+        if (owner_.delivered(result.status, result.text, result.error, *file.unpacker, file.hash,
+                             reason)) {
             file.unpacker.reset();
             first_server_ = file.server;
             owner_.folder_.record_download(insert_, file.name, file.hash);
             files_.erase(it);
-        } else if (overloaded_ || !start(file, file.server + 1)) {
-            give_up(it);
+        } else {
+            owner_.folder_.failures().record(file.name, owner_.sources_.servers[file.server],
+                                             reason);
+            if (overloaded_ || !start(file, file.server + 1)) give_up(it);
         }
         feed();
     }
@@ -220,27 +237,45 @@ void ObjectDownloader::set_connections(size_t n) {
     pool_ = std::make_unique<TransferPool>(controller_, n);
 }
 
-bool ObjectDownloader::delivered(int status, std::exception_ptr error, ObjectUnpacker& unpacker,
-                                 const std::string& hash) {
+bool ObjectDownloader::delivered(int status, const std::string& status_text,
+                                 std::exception_ptr error, ObjectUnpacker& unpacker,
+                                 const std::string& hash, std::string& reason) {
     if (error) {
         try {
             std::rethrow_exception(error);
         } catch (const ObjectUnpacker::TooLarge& e) {
             controller_.log_error("Can't download %s: %s", hash.c_str(), e.what());
+            unpacker.finish();
+            reason = unpacker.failure();
             return false;
         }
     }
-    if (status != 200 && status != 0) return false;
+    if (status == -2) {
+        reason = "corrupt gzip stream: " + status_text;
+        return false;
+    }
+    if (status != 200 && status != 0) {
+        // An HTTP code reads as one; a failure of the transfer as libcurl said it.
+        reason = status_text.rfind(std::to_string(status) + " ", 0) == 0 ? "HTTP " + status_text
+                                                                         : status_text;
+        return false;
+    }
     if (!unpacker.finish()) {
-        controller_.log_debug("bad file %s", hash.c_str());
+        reason = unpacker.failure();
+        controller_.log_debug("bad file %s: %s", hash.c_str(), reason.c_str());
         return false;
     }
     return true;
 }
 
 bool ObjectDownloader::download_object(const std::string& server, const std::string& hash,
-                                       const PathString& path, uint64_t size) {
-    if (!usable_id(controller_, hash)) return false;
+                                       const PathString& path, uint64_t size, std::string* reason) {
+    std::string why;
+    if (!reason) reason = &why;
+    if (!usable_id(controller_, hash)) {
+        *reason = "not an object id";
+        return false;
+    }
     ObjectUnpacker unpacker(path, hash, size);
     int status = 0;
     std::exception_ptr error;
@@ -249,19 +284,23 @@ bool ObjectDownloader::download_object(const std::string& server, const std::str
     } catch (const ObjectUnpacker::TooLarge&) {
         error = std::current_exception();
     }
-    return delivered(status, error, unpacker, hash);
+    return delivered(status, http_.status_text(), error, unpacker, hash, *reason);
 }
 
 void ObjectDownloader::download_from_any_server(const std::string& hash, const PathString& path,
                                                 uint64_t size) {
     if (!is_object_id(hash)) throw std::runtime_error("Invalid object id " + printable(hash));
     const std::vector<std::string>& servers = sources_.servers;
-    if (servers.empty()) throw std::runtime_error(http_.status_text());
+    if (servers.empty()) throw std::runtime_error(http_.failure_text());
+    std::string reasons;
     for (const std::string& server : servers) {
-        if (download_object(server, hash, path, size)) return;
+        std::string reason;
+        if (download_object(server, hash, path, size, &reason)) return;
+        reasons += (reasons.empty() ? " " : ", ") + server + ": " + reason;
     }
     throw std::runtime_error(
-        "Servers are unable to complete your request. Please, try again later.");
+        "Servers are unable to complete your request. Please, try again later. Object " + hash +
+        ":" + reasons);
 }
 
 void ObjectDownloader::normal_download() {

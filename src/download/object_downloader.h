@@ -70,6 +70,9 @@ class ObjectUnpacker : public Writer {
     // (the file is discarded then).
     bool finish();
     bool too_large() const { return too_large_; }
+    // Once finish() answered false: what was wrong ("size 100 bytes,
+    // expected 120", "hash mismatch", the gzip error).
+    const std::string& failure() const { return failure_; }
     // Only while no worker writes: for objects unpacked inline, or once
     // finish() has returned.
     uint64_t size_written() const { return file_->size(); }
@@ -105,6 +108,7 @@ class ObjectUnpacker : public Writer {
     uint64_t size_;
     bool too_large_ = false;
     bool started_ = false;
+    std::string failure_;
 };
 
 class ObjectDownloader {
@@ -121,13 +125,15 @@ class ObjectDownloader {
     // One GET of server + hash[0..2] + "/" + hash into `path`. True when the
     // object arrived with `size` bytes and the hash; otherwise false and no
     // file is left. A hash that is not an object id is refused before any
-    // URL is built (false). FileError and UserCancelled propagate.
+    // URL is built (false). `reason`, when given, says why on false.
+    // FileError and UserCancelled propagate.
     bool download_object(const std::string& server, const std::string& hash, const PathString& path,
-                         uint64_t size);
+                         uint64_t size, std::string* reason = nullptr);
     // Tries the download servers in order until one delivers. runtime_error:
-    // the last status text when no server is known, "Servers are unable to
-    // complete your request. Please, try again later." when all fail,
-    // "Invalid object id ..." for a hash that is not one.
+    // the last status text with its URL when no server is known, "Servers
+    // are unable to complete your request. Please, try again later." followed
+    // by each server and its reason when all fail, "Invalid object id ..."
+    // for a hash that is not one.
     void download_from_any_server(const std::string& hash, const PathString& path, uint64_t size);
     // Stages every file of to_download it can, several at once, started
     // smallest first; each file starts at the server that delivered last
@@ -142,11 +148,12 @@ class ObjectDownloader {
   private:
     class Batch;
 
-    // Whether a finished transfer delivered the object: `status` and what
-    // the sink threw as the HTTP layer reports them. TooLarge is a failure
-    // of this server; any other exception is rethrown.
-    bool delivered(int status, std::exception_ptr error, ObjectUnpacker& unpacker,
-                   const std::string& hash);
+    // Whether a finished transfer delivered the object: `status`, its text
+    // and what the sink threw as the HTTP layer reports them; `reason` says
+    // why not. TooLarge is a failure of this server; any other exception is
+    // rethrown.
+    bool delivered(int status, const std::string& status_text, std::exception_ptr error,
+                   ObjectUnpacker& unpacker, const std::string& hash, std::string& reason);
 
     Controller& controller_;
     HttpClient& http_;

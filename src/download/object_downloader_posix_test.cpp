@@ -134,6 +134,49 @@ TEST_F(ObjectDownloaderTest, ABadAnswerOfTheFirstServerFallsOverToTheNext) {
         }
 }
 
+// When every server fails, the error names each server and what was wrong
+// with its answer.
+TEST_F(ObjectDownloaderTest, AllServersFailingNamesEachServersReason) {
+    struct Case {
+        const char* fault;
+        bool compress;
+        std::string reason;
+    };
+    const std::string content = noise(20000, 4);
+    const Case cases[] = {
+        {"status 503", false, "HTTP 503 Service Unavailable"},
+        {"corrupt-gzip", true, "corrupt gzip stream: "},
+        {"wrong-content", false, "hash mismatch (content has SHA-256 "},
+        {"truncate 100", false, "size 100 bytes, expected 20000"},
+        {"cut 100", false, "Transferred a partial file"},
+    };
+    const std::string id = sha256_hex(content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        servers[0]->put_object(content, c.compress);
+        servers[0]->set_faults(c.fault);
+        // The other server has no such object at all.
+        std::string text;
+        try {
+            objects.download_from_any_server(id, base / "object", content.size());
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text.rfind("Servers are unable to complete your request. Please, try again "
+                             "later. Object " +
+                                 id + ": ",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(servers[0]->download_base() + ": " + c.reason), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(servers[1]->download_base() + ": HTTP 404 Not Found"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(ObjectDownloaderTest, ABombFromOneServerIsABadObjectFromThatServer) {
     const std::string content = "the real file";
     const std::string id = sha256_hex(content);
@@ -153,8 +196,9 @@ TEST_F(ObjectDownloaderTest, AllServersFailingIsAnError) {
         objects.download_from_any_server(id, path, content.size());
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Servers are unable to complete your request. Please, try again later.");
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Servers are unable to complete your request. Please, try again later.", 0),
+                  0u);
     }
     EXPECT_FALSE(path_exists(path)) << "the 404 body was left behind";
 
@@ -163,7 +207,10 @@ TEST_F(ObjectDownloaderTest, AllServersFailingIsAnError) {
         objects.download_from_any_server(id, path, content.size());
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "404 Not Found");  // the last status text
+        // The last status text, with the URL it came from.
+        EXPECT_STREQ(e.what(), (servers.back()->download_base() + id.substr(0, 2) + "/" + id +
+                                ": 404 Not Found")
+                                   .c_str());
     }
 }
 

@@ -49,10 +49,12 @@ bool ConfigFiles::load_config() {
     try {
         apply_config_json(inst_.config, text);
     } catch (const std::runtime_error& e) {
-        controller_.log_error("Can't parse config: %s", e.what());
+        // The player has to know which file to mend.
+        const std::string message = printable(path_utf8(native_separators(path))) + ": " + e.what();
+        controller_.log_error("Can't parse config: %s", message.c_str());
         controller_.log_info("Config contents: --- BEGIN ---\r\n%s", text.c_str());
         controller_.log_info("Config contents: ---  END  ---");
-        throw std::runtime_error(e.what());
+        throw std::runtime_error(message);
     }
 
     if (inst_.config.arch.empty()) inst_.config.arch = architecture_name();

@@ -141,10 +141,14 @@ TEST_F(ConfigFilesTest, UnparsableConfigIsLoggedAndNothingChanges) {
         inst_.config.arch = "old";
 
         std::string message = load_failure();
+        // The file is named first, so the player knows what to mend.
+        const std::string file =
+            path_utf8(native_separators(join_path(dir_.path(), to_native("autoupdate.cfg")))) +
+            ": ";
         if (text[0] == '{') {
-            EXPECT_EQ(message, "json type error");
+            EXPECT_EQ(message, file + "json type error");
         } else {
-            EXPECT_EQ(message.rfind("JSON error: ", 0), 0u) << message;
+            EXPECT_EQ(message.rfind(file + "JSON error: ", 0), 0u) << message;
         }
         // The JSON library's text ends in "\n", which a log line keeps as its only line end.
         std::string line_end = message.back() == '\n' ? "" : "\r\n";

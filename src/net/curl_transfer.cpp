@@ -124,7 +124,7 @@ int outcome(Controller& controller, CURL* curl, CURLcode code, Context& ctx, con
         return -2;
     }
     status_text = curl_easy_strerror(code);
-    controller.log_error("Conection to server '%s' failed: %s", HttpClient::host_of(url).c_str(),
+    controller.log_error("Connection to server '%s' failed: %s", HttpClient::host_of(url).c_str(),
                          status_text.c_str());
     return 503;
 }

@@ -63,7 +63,8 @@ void HttpClient::apply() {
 int HttpClient::request(const std::string& url, Writer& sink, bool no_cache,
                         const std::string& post_body) {
     CURL* curl = static_cast<CURL*>(handle_);
-    controller_.log_debug("Requesting %s", curl_transfer::without_credentials(url).c_str());
+    last_url_ = curl_transfer::without_credentials(url);
+    controller_.log_debug("Requesting %s", last_url_.c_str());
 
     HeaderList headers;
     curl_transfer::Context ctx{controller_, sink};
@@ -100,6 +101,10 @@ int HttpClient::request(const std::string& url, Writer& sink, bool no_cache,
 
     const CURLcode code = curl_easy_perform(curl);
     return curl_transfer::outcome(controller_, curl, code, ctx, url, status_text_);
+}
+
+std::string HttpClient::failure_text() const {
+    return last_url_ + ": " + status_text_;
 }
 
 std::string HttpClient::host_of(std::string_view url) {

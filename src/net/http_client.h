@@ -65,6 +65,9 @@ class HttpClient {
 
     // Describes the outcome of the last request; empty before the first.
     const std::string& status_text() const { return status_text_; }
+    // The same with the URL it came from ("URL: 404 Not Found", credentials
+    // left out): the form for an error message.
+    std::string failure_text() const;
 
     // The host part of a URL, port included; user credentials are left out.
     static std::string host_of(std::string_view url);
@@ -79,6 +82,7 @@ class HttpClient {
 
     HttpSettings settings_;
     std::string status_text_;
+    std::string last_url_;
 };
 
 }  // namespace orn::Updater

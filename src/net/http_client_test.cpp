@@ -84,6 +84,8 @@ TEST_P(HttpReplyTest, StatusAndTextAndNoBodyForErrors) {
 
     EXPECT_EQ(http.request(server.object_url(missing), sink, false, ""), c.status);
     EXPECT_EQ(http.status_text(), c.text);
+    // An error message made of the outcome names the URL it came from.
+    EXPECT_EQ(http.failure_text(), server.object_url(missing) + ": " + c.text);
     EXPECT_EQ(sink.text, "");
     EXPECT_TRUE(ctl.logged(std::string("DEBUG: Reply: HTTP ") + c.text + "\r\n"));
 }
@@ -162,7 +164,8 @@ TEST_F(HttpClientTest, ConnectionRefusedIs503WithLibcurlText) {
 
     EXPECT_EQ(http.request(url, sink, false, ""), 503);
     EXPECT_EQ(http.status_text(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
-    EXPECT_TRUE(ctl.logged("ERROR: Conection to server '" + host +
+    EXPECT_EQ(http.failure_text(), url + ": " + http.status_text());
+    EXPECT_TRUE(ctl.logged("ERROR: Connection to server '" + host +
                            "' failed: " + http.status_text() + "\r\n"));
 }
 

@@ -115,6 +115,7 @@ void TransferPool::finish(Slot& slot, int curl_code) {
         result.status =
             curl_transfer::outcome(controller_, slot.easy, static_cast<CURLcode>(curl_code),
                                    *slot.ctx, slot.url, status_text_);
+        result.text = status_text_;
     } catch (const UserCancelled&) {
         throw;  // ends run(), which drops this transfer with the others
     } catch (...) {

@@ -38,6 +38,7 @@ class TransferPool {
     struct Result {
         int status = 0;            // as HttpClient::request returns it
         std::exception_ptr error;  // what the sink threw; status is 0 then
+        std::string text;          // describes the status, as status_text()
     };
     // Called inside run() once the transfer is over and its handle is free
     // again; it may add() more transfers. What it throws ends run().

@@ -161,7 +161,7 @@ TEST_F(TransferPoolTest, EachTransferEndsWithItsOwnOutcome) {
     EXPECT_THROW(std::rethrow_exception(results["sink throws"].error), std::runtime_error);
     EXPECT_TRUE(absent.text.empty());
     EXPECT_TRUE(ctl.logged("Requesting " + server.object_url(missing)));
-    EXPECT_TRUE(ctl.logged("Conection to server '127.0.0.1:1' failed"));
+    EXPECT_TRUE(ctl.logged("Connection to server '127.0.0.1:1' failed"));
 }
 
 TEST_F(TransferPoolTest, HandlersMayAddTransfersAndThePoolIsReused) {

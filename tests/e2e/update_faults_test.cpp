@@ -92,7 +92,10 @@ TEST_F(E2eResume, OneMissingObjectFailsTheRunAndTheNextFetchesOnlyWhatIsMissingO
     refuse({"maps/common/maps/m7.map"});
     ProgramResult r = f.run({"update"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("Failed to download 1 files. Please, report the bug!"),
+    // The missing file is named with its object and the server's answer.
+    EXPECT_NE(r.output.find("Failed to download 1 files: maps/m7.map (object " +
+                            id_of(files.at("maps/common/maps/m7.map")).substr(0, 12) +
+                            "...): " + f.server().download_base() + ": HTTP 404 Not Found"),
               std::string::npos)
         << r.output;
     // Nothing was installed; everything else waits in the downloads folder.
