@@ -67,6 +67,7 @@ Application::Application(Controller& controller, const std::vector<PathString>& 
     lock_name_ = std::move(cl.lock_name);
     keys_ = std::move(cl.keys);
     wait_pid_ = cl.wait_pid;
+    offer_answer_ = cl.offer_answer;
     engine_.set_user_agent(user_agent);
     if (command_.empty()) {
         command_ = "update";
@@ -115,6 +116,8 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
             cl.lock_name = argv[++i];
         } else if (arg == "--apply") {
             cl.apply = true;
+        } else if (arg == "--yes" || arg == "--no") {
+            cl.offer_answer = arg == "--yes";
         } else if (has_value && arg == "--waitpid") {
             const std::string value = path_utf8(argv[++i]);
             if (!parse_int32(value, cl.wait_pid))

@@ -28,6 +28,9 @@ struct CommandLine {
     std::optional<PathString> lock_name;  // set by "--lockname", even to ""
     std::vector<std::string> keys;        // "--key HEX" of init, in order
     int32_t wait_pid = 0;
+    // "--yes"/"--no" (the last one wins): the update offer's answer for
+    // unattended runs; unset: the offer is asked.
+    std::optional<bool> offer_answer;
 };
 
 // argv[0] is skipped. Logs "Invalid waitpid: %s" for a value without digits
@@ -141,6 +144,7 @@ class Application {
     // Start options; only used while constructing.
     std::optional<PathString> lock_name_;
     int32_t wait_pid_ = 0;
+    std::optional<bool> offer_answer_;
 };
 
 // Searches `start` and its ancestors for a file called `name`; the directory

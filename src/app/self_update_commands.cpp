@@ -33,6 +33,7 @@ uint32_t Application::run_self_update() {
     // may still start the product.
     ArgumentList restart{old};
     if (run_after_) restart.push_back(to_native("--run"));
+    if (offer_answer_) restart.push_back(to_native(*offer_answer_ ? "--yes" : "--no"));
     run_after_ = false;
     restart.insert(restart.end(), arguments_.begin() + 1, arguments_.end());
     run_process(restart, false);

@@ -38,6 +38,7 @@ ArgumentList SelfUpdater::hand_over_arguments(const PathString& new_updater, con
     ArgumentList list{new_updater, to_native("--waitpid"), decimal_text(from.pid),
                       to_native("selfupdate"), from.running};
     if (from.run_after) list.push_back(to_native("--run"));
+    if (from.offer_answer) list.push_back(to_native(*from.offer_answer ? "--yes" : "--no"));
     list.push_back(to_native(from.command));
     list.insert(list.end(), from.arguments.begin(), from.arguments.end());
     return list;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct HandOver {
     bool run_after = false;
     std::string command;
     std::vector<PathString> arguments;
+    // "--yes"/"--no": the answer to the update offer travels with the
+    // command to whichever updater makes the offer.
+    std::optional<bool> offer_answer;
 };
 
 class SelfUpdater {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/offer_answer.h"
 #include "app/self_updater.h"
 #include "app/version_choice.h"
 #include "platform/process.h"
@@ -45,7 +46,8 @@ uint32_t Application::run_update_request() {
     // The offer shows the server's words: in their printable form, so that
     // no terminal escape or forged line reaches the player.
     if (arguments_.empty() && !config.version.empty() &&
-        !controller_.ask_update(
+        !answer_offer(
+            controller_, offer_answer_,
             {printable(config.version), printable(entry.version), printable(entry.changelog_url)}))
         return 0;
     const std::string chosen =
@@ -92,7 +94,8 @@ bool Application::start_self_update() {
     // private temporary folder after the hand-over.
     const PathString fresh = join_path(temp_dir(), base_name(module_path()));
     SelfUpdater(controller_, engine_.objects()).fetch(info, fresh);
-    const HandOver from{module_path(), current_process_id(), run_after_, command_, arguments_};
+    const HandOver from{module_path(), current_process_id(), run_after_,
+                        command_,      arguments_,           offer_answer_};
     run_process(SelfUpdater::hand_over_arguments(fresh, from), false);
     // The last updater of the chain starts the product, not this one.
     run_after_ = false;
