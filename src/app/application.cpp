@@ -220,6 +220,7 @@ uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv
     } catch (const UserCancelled&) {
         try {
             controller.log_info("Cancelled by user.");
+            controller.show_cancelled();
         } catch (...) {
         }
         code = 2;

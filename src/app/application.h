@@ -56,6 +56,9 @@ class Application {
 
     // Runs the handler of `command` for this process's role.
     uint32_t dispatch();
+    // The command's one-line results (run_summary.h), on the console and in
+    // the log.
+    void report_results();
     // Starts this executable elevated with "--apply", the command and the
     // arguments, and returns its exit code.
     uint32_t relaunch_elevated(const std::string& command, const std::vector<PathString>& args);
@@ -131,6 +134,9 @@ class Application {
     uint32_t run_uninstall();
     // Either role: records the present files of a module from a zipdb.
     uint32_t run_regfiles();
+    // Offline: checks the installed files against the database without a
+    // server and without writing into the installation (verify_command.cpp).
+    uint32_t run_verify();
 
     Controller& controller_;
     Engine engine_;

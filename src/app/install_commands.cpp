@@ -35,6 +35,7 @@ uint32_t Application::run_install() {
     engine_.close_db();
     engine_.save_config();
     engine_.close_zipdb();
+    report_results();
     return 0;
 }
 
@@ -53,6 +54,7 @@ uint32_t Application::run_repair() {
     engine_.close_db();
     engine_.close_zipdb();
     engine_.save_config();
+    report_results();
     return restart_result();
 }
 

@@ -12,6 +12,7 @@ uint32_t Application::run_uninstall() {
     for (const PathString& module : arguments_) engine_.uninstall(path_utf8(module));
     engine_.close_db();
     engine_.save_config();
+    report_results();
     return 0;
 }
 

@@ -42,7 +42,10 @@ uint32_t Application::run_update_request() {
     }
 
     const InstallConfig& config = engine_.config();
-    if (entry.version == config.version) return 0;
+    if (entry.version == config.version) {
+        controller_.show_result("Already up to date: " + printable(config.version));
+        return 0;
+    }
     // The offer shows the server's words: in their printable form, so that
     // no terminal escape or forged line reaches the player.
     if (arguments_.empty() && !config.version.empty() &&
@@ -77,6 +80,7 @@ uint32_t Application::run_update() {
     engine_.save_config();
     engine_.close_zipdb();
     controller_.show_info("Successfully updated to " + entry.version);
+    report_results();
     return restart_result();
 }
 
