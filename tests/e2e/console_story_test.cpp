@@ -69,7 +69,8 @@ TEST_F(E2eConsole, TheOfferIsAnsweredByYesOrNoOrTakenAloudWhenNobodyCanAnswer) {
     r = f.run({"update"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(f.config().version, "1.1");
-    EXPECT_TRUE(has(r.output, "Update now? [y/n] \nNo answer can be read; taking the update to 1.1."))
+    EXPECT_TRUE(
+        has(r.output, "Update now? [y/n] \nNo answer can be read; taking the update to 1.1."))
         << r.output;
 
     // --yes takes 1.2 without asking; the applying copy's arguments stay whole.
@@ -109,8 +110,8 @@ TEST_F(E2eConsole, EachCommandEndsWithItsResultAndADownloadOnItsFullFrame) {
     f.write_game("data/config.ini", "vsync=on, my way\n");
     ProgramResult r = f.run({"update", "--yes"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const uint64_t fetched = v2.at("base/common/data/config.ini").size() +
-                             v2.at("maps/common/maps/m2.map").size();
+    const uint64_t fetched =
+        v2.at("base/common/data/config.ini").size() + v2.at("maps/common/maps/m2.map").size();
     EXPECT_TRUE(has(r.output, "Installed 2 files, " + std::to_string(fetched) + " bytes fetched."))
         << r.output;
     EXPECT_TRUE(has(r.output, "Backed up 1 changed file to _backup.000.")) << r.output;
@@ -179,8 +180,8 @@ TEST_F(E2eConsole, VerifyFindsAnEditedAndADeletedFileWithTheServerStopped) {
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_TRUE(has(r.output, "Changed: data/config.ini\n")) << r.output;
     EXPECT_TRUE(has(r.output, "Missing: maps/m5.map\n")) << r.output;
-    EXPECT_TRUE(has(r.output, "2 of " + std::to_string(installed.size()) +
-                                  " files changed or missing"))
+    EXPECT_TRUE(
+        has(r.output, "2 of " + std::to_string(installed.size()) + " files changed or missing"))
         << r.output;
     // Only its log was written; the player's files and the database stay.
     EXPECT_EQ(f.read_game("autoupdate.dat"), db_before);
@@ -223,7 +224,8 @@ TEST_F(E2eConsole, ADiskTooSmallRefusesTheRunBeforeAnythingIsFetched) {
 
     EXPECT_EQ(code, 1u) << out.str();
     // 64 MiB + 1/20 over the bytes to stage, against what the disk has.
-    const std::string needed = std::to_string((Updater::SpaceCheck::needed(700000) + 500000) / 1000000);
+    const std::string needed =
+        std::to_string((Updater::SpaceCheck::needed(700000) + 500000) / 1000000);
     EXPECT_TRUE(has(out.str(), "Error: Not enough free space in " + f.game() + ": " + needed +
                                    " MB needed, 30 MB free"))
         << out.str();
