@@ -71,6 +71,7 @@ Application::Application(Controller& controller, const std::vector<PathString>& 
     init_modules_ = std::move(cl.modules);
     base_dir_ = std::move(cl.base_dir);
     wait_pid_ = cl.wait_pid;
+    offer_answer_ = cl.offer_answer;
     engine_.set_user_agent(user_agent);
     if (command_.empty()) {
         command_ = "update";
@@ -140,6 +141,8 @@ CommandLine parse_command_line(const std::vector<PathString>& argv, Controller& 
             cl.lock_name = argv[++i];
         } else if (arg == "--apply") {
             cl.apply = true;
+        } else if (arg == "--yes" || arg == "--no") {
+            cl.offer_answer = arg == "--yes";
         } else if (has_value && arg == "--waitpid") {
             const std::string value = path_utf8(argv[++i]);
             if (!parse_int32(value, cl.wait_pid))
@@ -256,6 +259,7 @@ uint32_t run_updater(Controller& controller, const std::vector<PathString>& argv
     } catch (const UserCancelled&) {
         try {
             controller.log_info("Cancelled by user.");
+            controller.show_cancelled();
         } catch (...) {
         }
         code = 2;

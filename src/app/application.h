@@ -35,6 +35,9 @@ struct CommandLine {
     // An option of init's own ("--server", "--module") that stood last
     // without its value; not taken as a word, since it is a usage error.
     std::string missing_value;
+    // "--yes"/"--no" (the last one wins): the update offer's answer for
+    // unattended runs; unset: the offer is asked.
+    std::optional<bool> offer_answer;
 };
 
 // argv[0] is skipped. Logs "Invalid waitpid: %s" for a value without digits
@@ -60,6 +63,9 @@ class Application {
 
     // Runs the handler of `command` for this process's role.
     uint32_t dispatch();
+    // The command's one-line results (run_summary.h), on the console and in
+    // the log.
+    void report_results();
     // Starts this executable elevated with "--apply", the command and the
     // arguments, and returns its exit code.
     uint32_t relaunch_elevated(const std::string& command, const std::vector<PathString>& args);
@@ -139,6 +145,9 @@ class Application {
     uint32_t run_uninstall();
     // Either role: records the present files of a module from a zipdb.
     uint32_t run_regfiles();
+    // Offline: checks the installed files against the database without a
+    // server and without writing into the installation (verify_command.cpp).
+    uint32_t run_verify();
 
     Controller& controller_;
     Engine engine_;
@@ -156,6 +165,7 @@ class Application {
     // Start options; only used while constructing.
     std::optional<PathString> lock_name_;
     int32_t wait_pid_ = 0;
+    std::optional<bool> offer_answer_;
 };
 
 // Searches `start` and its ancestors for a file called `name`; the directory

@@ -75,6 +75,29 @@ TEST(CommandLineTest, InitOptionsAndBaseDirectory) {
     EXPECT_TRUE(parse_command_line(argv_of({"-w", "x", "init"}), ctl).write_dir);
 }
 
+TEST(CommandLineTest, YesAndNoAnswerTheOfferWithoutBecomingArguments) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        std::optional<bool> answer;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"update"}, std::nullopt, {}},
+        {{"--yes", "update"}, true, {}},
+        {{"update", "--no"}, false, {}},
+        {{"update", "release:1.2", "--yes"}, true, {"release:1.2"}},
+        {{"--yes", "--no", "update"}, false, {}},  // the last one wins
+    };
+    for (const auto& c : cases) {
+        ScriptedController ctl;
+        CommandLine cl = parse_command_line(argv_of(c.args), ctl);
+        EXPECT_EQ(cl.command, "update");
+        EXPECT_EQ(cl.offer_answer, c.answer);
+        std::vector<PathString> arguments;
+        for (const std::string& a : c.arguments) arguments.push_back(to_native(a));
+        EXPECT_EQ(cl.arguments, arguments);
+    }
+}
+
 TEST(CommandLineTest, WaitpidParsesLikeStrtol) {
     struct Case {
         const char* value;

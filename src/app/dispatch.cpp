@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/init_options.h"
 #include "app/usage.h"
+#include "app/run_summary.h"
 #include "catalogue/catalogue_verifier.h"
 #include "platform/file_system.h"
 #include "platform/lock_file.h"
@@ -23,11 +24,17 @@ uint32_t Application::dispatch() {
     if (command_ == "repair") return run_repair();
     if (command_ == "uninstall") return run_uninstall();
     if (command_ == "regfiles") return run_regfiles();
+    if (command_ == "verify") return run_verify();
     if (command_ == "selfupdate") return apply_ ? run_self_update_apply() : run_self_update();
     if (command_ == "continue") return run_continue();
     if (command_ == "upgrade") return run_upgrade();
     if (command_ == "_just_upgraded") return run_just_upgraded();
     throw UsageError("Unknown command: " + command_, command_);
+}
+
+void Application::report_results() {
+    for (const std::string& line : result_lines(command_, engine_.tally()))
+        controller_.show_result(line);
 }
 
 uint32_t Application::relaunch_elevated(const std::string& command,

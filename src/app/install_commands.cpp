@@ -40,6 +40,7 @@ uint32_t Application::run_install() {
     engine_.close_db();
     engine_.save_config();
     engine_.close_zipdb();
+    report_results();
     return 0;
 }
 
@@ -58,6 +59,7 @@ uint32_t Application::run_repair() {
     engine_.close_db();
     engine_.close_zipdb();
     engine_.save_config();
+    report_results();
     return restart_result();
 }
 

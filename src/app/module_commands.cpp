@@ -19,6 +19,7 @@ uint32_t Application::run_uninstall() {
     for (const std::string& module : modules) engine_.uninstall(module);
     engine_.close_db();
     engine_.save_config();
+    report_results();
     return 0;
 }
 

@@ -35,6 +35,7 @@ uint32_t Application::run_self_update() {
     if (run_after_) restart.push_back(to_native("--run"));
     // The installation the player named, carried through the new updater.
     if (base_dir_) restart.insert(restart.end(), {to_native("--basedir"), *base_dir_});
+    if (offer_answer_) restart.push_back(to_native(*offer_answer_ ? "--yes" : "--no"));
     run_after_ = false;
     restart.insert(restart.end(), arguments_.begin() + 1, arguments_.end());
     run_process(restart, false);

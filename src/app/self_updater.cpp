@@ -42,6 +42,7 @@ ArgumentList SelfUpdater::hand_over_arguments(const PathString& new_updater, con
         list.push_back(to_native("--basedir"));
         list.push_back(*from.base_dir);
     }
+    if (from.offer_answer) list.push_back(to_native(*from.offer_answer ? "--yes" : "--no"));
     list.push_back(to_native(from.command));
     list.insert(list.end(), from.arguments.begin(), from.arguments.end());
     return list;

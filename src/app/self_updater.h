@@ -27,6 +27,9 @@ struct HandOver {
     std::string command;
     std::vector<PathString> arguments;
     std::optional<PathString> base_dir;  // "--basedir", absolute
+    // "--yes"/"--no": the answer to the update offer travels with the
+    // command to whichever updater makes the offer.
+    std::optional<bool> offer_answer;
 };
 
 class SelfUpdater {

@@ -36,18 +36,25 @@ TEST(SelfUpdater, DueOnlyForAVersionAboveAKnownOwnOne) {
 
 TEST(SelfUpdater, HandOverCarriesTheCommandAndItsArgumentsWhole) {
     auto n = [](const char* s) { return to_native(s); };
-    const HandOver from{n("/game/bin/ZYT_updater"), 4321, false, "update", {n("2.0.1")}, {}};
+    const HandOver from{n("/game/bin/ZYT_updater"), 4321, false, "update", {n("2.0.1")}, {}, {}};
     EXPECT_EQ(SelfUpdater::hand_over_arguments(n("/tmp/ZYT-0/ZYT_updater"), from),
               (ArgumentList{n("/tmp/ZYT-0/ZYT_updater"), n("--waitpid"), n("4321"), n("selfupdate"),
                             n("/game/bin/ZYT_updater"), n("update"), n("2.0.1")}));
-    const HandOver run{n("/g/ZYT_updater"), 7, true, "install", {n("a"), n("b c")}, {}};
+    const HandOver run{n("/g/ZYT_updater"), 7, true, "install", {n("a"), n("b c")}, {}, {}};
     EXPECT_EQ(SelfUpdater::hand_over_arguments(n("/n"), run),
               (ArgumentList{n("/n"), n("--waitpid"), n("7"), n("selfupdate"), n("/g/ZYT_updater"),
                             n("--run"), n("install"), n("a"), n("b c")}));
-    const HandOver elsewhere{n("/g/ZYT_updater"), 7, false, "update", {}, n("/games/zyt")};
+    const HandOver elsewhere{n("/g/ZYT_updater"), 7, false, "update", {}, n("/games/zyt"), {}};
     EXPECT_EQ(SelfUpdater::hand_over_arguments(n("/n"), elsewhere),
               (ArgumentList{n("/n"), n("--waitpid"), n("7"), n("selfupdate"), n("/g/ZYT_updater"),
                             n("--basedir"), n("/games/zyt"), n("update")}));
+    // The offer's answer goes on to the updater that will make the offer.
+    for (const bool yes : {true, false}) {
+        const HandOver answered{n("/g/u"), 7, false, "update", {}, {}, yes};
+        EXPECT_EQ(SelfUpdater::hand_over_arguments(n("/n"), answered),
+                  (ArgumentList{n("/n"), n("--waitpid"), n("7"), n("selfupdate"), n("/g/u"),
+                                n(yes ? "--yes" : "--no"), n("update")}));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/offer_answer.h"
 #include "app/self_updater.h"
 #include "app/version_choice.h"
 #include "platform/file_system.h"
@@ -43,11 +44,15 @@ uint32_t Application::run_update_request() {
     }
 
     const InstallConfig& config = engine_.config();
-    if (entry.version == config.version) return 0;
+    if (entry.version == config.version) {
+        controller_.show_result("Already up to date: " + printable(config.version));
+        return 0;
+    }
     // The offer shows the server's words: in their printable form, so that
     // no terminal escape or forged line reaches the player.
     if (arguments_.empty() && !config.version.empty() &&
-        !controller_.ask_update(
+        !answer_offer(
+            controller_, offer_answer_,
             {printable(config.version), printable(entry.version), printable(entry.changelog_url)}))
         return 0;
     const std::string chosen =
@@ -77,6 +82,7 @@ uint32_t Application::run_update() {
     engine_.save_config();
     engine_.close_zipdb();
     controller_.show_info("Successfully updated to " + entry.version);
+    report_results();
     return restart_result();
 }
 
@@ -100,7 +106,8 @@ bool Application::start_self_update() {
         run_after_,
         command_,
         arguments_,
-        base_dir_ ? std::optional<PathString>(absolute_path(*base_dir_)) : std::nullopt};
+        base_dir_ ? std::optional<PathString>(absolute_path(*base_dir_)) : std::nullopt,
+        offer_answer_};
     run_process(SelfUpdater::hand_over_arguments(fresh, from), false);
     // The last updater of the chain starts the product, not this one.
     run_after_ = false;

@@ -55,6 +55,11 @@ class Controller {
     virtual void run_with_retry(const std::function<void()>& op);
     virtual void show_info(const std::string& message) = 0;
     virtual void show_error(const std::string& message) = 0;
+    // The one-line result of a command ("Already up to date: 1.2"): logged;
+    // the console also prints it, a window needs no dialog for it.
+    virtual void show_result(const std::string& message) { log_status("%s", message.c_str()); }
+    // The run ends because the user cancelled; the log has its own line.
+    virtual void show_cancelled() {}
     virtual bool ask_retry(const std::string& message) = 0;
     virtual bool ask_update(const UpdateOffer& offer) = 0;
     virtual void show_self_updated(const std::string& version, const std::string& changelog) = 0;

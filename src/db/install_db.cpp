@@ -14,7 +14,11 @@ InstallDb::~InstallDb() {
 }
 
 void InstallDb::open(const PathString& base_dir, const std::function<void(SQLite3&)>& on_open) {
-    sql_.open(join_path(base_dir, to_native(kFileName)));
+    open_file(join_path(base_dir, to_native(kFileName)), on_open);
+}
+
+void InstallDb::open_file(const PathString& path, const std::function<void(SQLite3&)>& on_open) {
+    sql_.open(path);
     try {
         Schema::create_installed(sql_);
         if (on_open) on_open(sql_);

@@ -32,6 +32,8 @@ class InstallDb {
     // and the error propagates (SQLite3::Error for a file that is no
     // database); the file is left as it was.
     void open(const PathString& base_dir, const std::function<void(SQLite3&)>& on_open = {});
+    // The same for a database file of any name (a copy of one).
+    void open_file(const PathString& path, const std::function<void(SQLite3&)>& on_open = {});
     // VACUUM, then close. A failing VACUUM throws and leaves it open. Closed
     // already: nothing happens.
     void close();

@@ -17,6 +17,15 @@ Downloader::Downloader(Controller& controller, InstallDb& db, DownloadsFolder& f
 
 void Downloader::prepare_download(bool allow_move) {
     folder_.plan();
+    int64_t bytes = 0;
+    {
+        SQLite3::Statement sum(db_.sql(), "SELECT SUM(filesize) FROM to_download");
+        if (sum.step()) sum.column_int64(bytes);
+    }
+    // The installation's folder, as the player knows it.
+    PathString base = parent_path(folder_.downloads_dir());
+    if (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    space_.require(base, static_cast<uint64_t>(bytes));
     find_downloaded(allow_move);
 }
 
@@ -52,6 +61,7 @@ void Downloader::download_files(const std::string& label) {
     bulk_.bulk_download();
     folder_.prune();
     objects_.normal_download();
+    bytes_fetched_ += static_cast<uint64_t>(bytes);
     Schema::drop_to_download(db);
     folder_.check_complete();
 }

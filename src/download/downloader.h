@@ -15,6 +15,7 @@
 #include "download/downloads_folder.h"
 #include "download/local_reuse.h"
 #include "download/object_downloader.h"
+#include "download/space_check.h"
 
 namespace orn::Updater {
 
@@ -27,11 +28,18 @@ class Downloader : public DownloadStage {
     // Replaces the local reuse steps. A seam for tests that run the stage
     // with and without them on one fixture.
     void set_local_reuse(LocalReuse* reuse) { reuse_ = reuse; }
+    // Replaces what reports the free space. A seam for tests of a full disk.
+    void set_free_space_probe(FreeSpaceProbe& probe) { space_.set_probe(probe); }
+    // Planning, then the free-space check (space_check.h) on what is still
+    // to stage, then the reuse steps: a disk too small refuses the run
+    // before anything is moved or fetched.
 
     void prepare_download(bool allow_move) override;
     // The reuse steps in their fixed order, to_download pruned after each.
     void find_downloaded(bool allow_move);
     void download_files(const std::string& label) override;
+    // The bytes of the files downloaded since the engine was made.
+    uint64_t bytes_fetched() const { return bytes_fetched_; }
 
   private:
     Controller& controller_;
@@ -40,6 +48,8 @@ class Downloader : public DownloadStage {
     BulkDownload& bulk_;
     ObjectDownloader& objects_;
     LocalReuse* reuse_;
+    SpaceCheck space_{SystemFreeSpace::instance()};
+    uint64_t bytes_fetched_ = 0;
 };
 
 }  // namespace orn::Updater

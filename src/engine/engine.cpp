@@ -24,8 +24,12 @@ Engine::Engine(Controller& controller)
       upgrade_(controller, inst_, manifest_, {[this] { open_db(); }, [this] { save_config(); }}) {}
 
 void Engine::open_db() {
+    open_db_file(join_path(inst_.base_dir, to_native(InstallDb::kFileName)));
+}
+
+void Engine::open_db_file(const PathString& path) {
     // Only the program's statements and its temporary triggers call these.
-    inst_.db.open(inst_.base_dir, [this](SQLite3& sql) {
+    inst_.db.open_file(path, [this](SQLite3& sql) {
         uninstaller_.register_functions(sql);
         downloads_.register_functions(sql);
         catalogue_.record_accepted(sql);

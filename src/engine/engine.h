@@ -40,6 +40,7 @@
 #include "engine/module_check.h"
 #include "engine/module_registry.h"
 #include "engine/planner.h"
+#include "engine/run_tally.h"
 #include "engine/target_manifest.h"
 #include "engine/uninstaller.h"
 #include "install/config_files.h"
@@ -90,6 +91,9 @@ class Engine {
     // SQL functions of the concerns. SQLite3::Error on failure; closed again
     // then.
     void open_db();
+    // The same on another database file: a copy that a check may write to
+    // while the installation's own file stays untouched.
+    void open_db_file(const PathString& path);
     // VACUUM, then close. A failing VACUUM throws and leaves it open.
     void close_db() { inst_.db.close(); }
     void load_zipdb(const PathString& path) { manifest_.load(path); }
@@ -109,6 +113,18 @@ class Engine {
         planner_.update(branch, repair, downloader_);
     }
     void install_module(const std::string& module) { planner_.install_module(module, downloader_); }
+    // What this run did so far.
+    RunTally tally() const {
+        return {planner_.files_installed(),
+                downloader_.bytes_fetched(),
+                uninstaller_.files_removed(),
+                check_.files_checked(),
+                dirs_.backups(),
+                dirs_.backup_folders()};
+    }
+    // Replaces what reports the free space before a download. A seam for
+    // tests of a full disk.
+    void set_free_space_probe(FreeSpaceProbe& probe) { downloader_.set_free_space_probe(probe); }
     // An installer of the last update asked for an OS restart.
     bool restart_required() const { return runtimes_.restart_required(); }
     // Builds the database from the previous updater's zipped manifest and

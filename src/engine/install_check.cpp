@@ -38,6 +38,7 @@ uint32_t InstallCheck::check_install() {
         SQLite3::Statement count(db, "SELECT COUNT(), SUM(filesize) FROM installed");
         if (count.step()) total = static_cast<uint64_t>(count.column_int64());
     }
+    files_checked_ = 0;
     controller_.begin_task("Checking install...", true, total, false);
 
     Schema::recreate_checked(db);
@@ -128,6 +129,7 @@ uint32_t InstallCheck::check_install() {
     Schema::drop_checked(db);
     if (cancelled) throw UserCancelled();
 
+    files_checked_ = total;
     controller_.log_info("%d files are changed or missing.", static_cast<int>(results.changed));
     return results.changed;
 }

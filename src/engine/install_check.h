@@ -28,12 +28,15 @@ class InstallCheck {
     // Returns the number changed or missing. A cancel keeps what was checked
     // and throws UserCancelled; other failures leave the filetimes as they were.
     uint32_t check_install();
+    // The rows the last completed check_install looked at.
+    uint64_t files_checked() const { return files_checked_; }
 
   private:
     Controller& controller_;
     BaseTree& tree_;
     InstallDb& db_;
     FileVerifier& verifier_;
+    uint64_t files_checked_ = 0;
 };
 
 }  // namespace orn::Updater

@@ -63,7 +63,7 @@ void Planner::update(const std::string& branch, bool repair, DownloadStage& stag
     manifest_.take_version();
     if (!branch.empty()) inst_.config.branch = branch;
     remove_obsolete();
-    installer_.install_files();
+    files_installed_ += installer_.install_files();
     drop_plan_tables();
     if (runtime_step_ != nullptr) runtime_step_->install_runtimes(repair);
 }
@@ -86,7 +86,7 @@ void Planner::install_module(const std::string& module, DownloadStage& stage) {
     Schema::create_installed_delete_trigger(db);
     db.exec("DELETE FROM installed WHERE installed.filename IN (SELECT filename FROM to_install)");
     Schema::drop_installed_delete_trigger(db);
-    installer_.install_files();
+    files_installed_ += installer_.install_files();
     modules_.remove_exclusive_modules(module);
     drop_plan_tables();
 }

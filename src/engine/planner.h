@@ -4,6 +4,7 @@
 // database holds after a failure in any of them. Engine thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "controller/controller.h"
@@ -60,6 +61,8 @@ class Planner {
     void remove_obsolete();
     // Drops the planning tables and the installed indexes of an update.
     void drop_plan_tables();
+    // The files installed by update and install_module since the engine was made.
+    uint64_t files_installed() const { return files_installed_; }
 
   private:
     Controller& controller_;
@@ -70,6 +73,7 @@ class Planner {
     InstallCheck& check_;
     Installer& installer_;
     RuntimeStep* runtime_step_;
+    uint64_t files_installed_ = 0;
 };
 
 }  // namespace orn::Updater

@@ -35,6 +35,7 @@ void Uninstaller::uninstall(const std::string& module) {
     }
     const int removed = db.changes();
     controller_.log_info("Uninstalled %d files", removed);
+    files_removed_ += static_cast<uint64_t>(removed);
     Schema::drop_installed_delete_trigger(db);
 }
 

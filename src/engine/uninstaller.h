@@ -5,6 +5,7 @@
 // up through a symbolic link. Engine thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,16 @@ class Uninstaller {
     // Makes delete_installed callable on `db`; the installation database
     // calls it each time it opens.
     void register_functions(SQLite3& db);
+    // The rows uninstall forgot (their files deleted or backed up) since
+    // the engine was made.
+    uint64_t files_removed() const { return files_removed_; }
 
   private:
     Controller& controller_;
     Installation& inst_;
     Directories& dirs_;
     FileVerifier& check_;
+    uint64_t files_removed_ = 0;
 };
 
 }  // namespace orn::Updater

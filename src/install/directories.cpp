@@ -74,6 +74,9 @@ void Directories::backup(const std::string& name) {
     backup_dir_ = tree.path_of(backup_name_);
     make_dirs(backup_name_ + "/" + parent_path(name), false);
     tree.move(name, backup_name_ + "/" + name);
+    ++backups_;
+    if (backup_folders_.empty() || backup_folders_.back() != backup_name_)
+        backup_folders_.push_back(backup_name_);
 }
 
 std::string Directories::new_backup_dir() {

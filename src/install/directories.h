@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "controller/controller.h"
 #include "db/install_db.h"
@@ -53,6 +54,10 @@ class Directories {
 
     // The backup directory of this run; empty until the first backup.
     const PathString& backup_dir() const { return backup_dir_; }
+    // What this run backed up: how many names, and into which folders
+    // ("_backup.000"), in the order they were made.
+    uint64_t backups() const { return backups_; }
+    const std::vector<std::string>& backup_folders() const { return backup_folders_; }
     DirCounter& installed_dirs() { return installed_dirs_; }
     DirCounter& downloaded_dirs() { return downloaded_dirs_; }
 
@@ -62,6 +67,8 @@ class Directories {
     InstallDb& db_;
     std::string backup_name_;  // relative to the base directory
     PathString backup_dir_;
+    uint64_t backups_ = 0;
+    std::vector<std::string> backup_folders_;
     DirCounter installed_dirs_;
     DirCounter downloaded_dirs_;
 };

@@ -95,7 +95,7 @@ void ConsoleController::sleep(float seconds) {
 
 void ConsoleController::begin_task(const std::string& title, bool cancellable, uint64_t total,
                                    bool show_bytes) {
-    flush_plain_progress();
+    finish_stage();
     Controller::begin_task(title, cancellable, total, show_bytes);
     cancellable_ = cancellable;
     cancel_requested_ = false;
@@ -105,6 +105,7 @@ void ConsoleController::begin_task(const std::string& title, bool cancellable, u
     finished_drawn_ = false;
     drawn_in_stage_ = false;
     last_draw_ = now();
+    time_left_.begin(last_draw_);
     end_progress_line();
     out_ << title << std::endl;
 }
@@ -115,20 +116,31 @@ void ConsoleController::show_progress_bar(bool show) {
 
 void ConsoleController::show_info(const std::string& message) {
     log_status("%s", message.c_str());
-    end_progress_line();
+    finish_stage();
     out_ << message << std::endl;
+}
+
+void ConsoleController::show_result(const std::string& message) {
+    show_info(message);
 }
 
 void ConsoleController::show_error(const std::string& message) {
     log_error("%s", message.c_str());
+    flush_plain_progress();
     end_progress_line();
     out_ << "Error: " << message << std::endl;
 }
 
-bool ConsoleController::read_answer(bool fallback) {
+void ConsoleController::show_cancelled() {
+    flush_plain_progress();
+    end_progress_line();
+    out_ << "Cancelled." << std::endl;
+}
+
+std::optional<bool> ConsoleController::read_answer() {
     out_ << std::flush;
     std::string line;
-    if (!std::getline(in_, line)) return fallback;
+    if (!std::getline(in_, line)) return std::nullopt;
     std::string a = trim(line);
     return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "r" || a == "retry";
 }
@@ -136,7 +148,7 @@ bool ConsoleController::read_answer(bool fallback) {
 bool ConsoleController::ask_retry(const std::string& message) {
     end_progress_line();
     out_ << "Error: " << message << "\nRetry? [r = retry, anything else = cancel] ";
-    bool retry = read_answer(false);
+    bool retry = read_answer().value_or(false);
     log_status("Got %s when asked to retry: %s", retry ? "RETRY" : "CANCEL", message.c_str());
     return retry;
 }
@@ -150,7 +162,14 @@ bool ConsoleController::ask_update(const UpdateOffer& offer) {
     out_ << "\n";
     if (!offer.changelog_url.empty()) out_ << "What's new: " << offer.changelog_url << "\n";
     out_ << "Update now? [y/n] ";
-    bool yes = read_answer(true);
+    const std::optional<bool> answer = read_answer();
+    // As a dialog that cannot open: the offer is taken, and not in silence.
+    if (!answer) {
+        out_ << "\nNo answer can be read; taking the update to " << offer.offered_version << "."
+             << std::endl;
+        log_status("No answer can be read; taking the update to %s", offer.offered_version.c_str());
+    }
+    const bool yes = answer.value_or(true);
     log_status("Got %s", yes ? "YES" : "NO");
     return yes;
 }
@@ -166,7 +185,7 @@ bool ConsoleController::ask_yes_no(const std::string& question) {
     log_status("Asking Yes/No: %s", question.c_str());
     end_progress_line();
     out_ << question << " [y/n] ";
-    bool yes = read_answer(false);
+    bool yes = read_answer().value_or(false);
     log_status("Got %s when asked: %s", yes ? "YES" : "NO", question.c_str());
     return yes;
 }
@@ -198,6 +217,24 @@ void ConsoleController::set_progress(double fraction, const std::string& text) {
     draw_progress(fraction, text);
 }
 
+void ConsoleController::finish_stage() {
+    undrawn_ = false;
+    if (known_total_ && show_bar_ && !finished_drawn_) {
+        finished_drawn_ = true;
+        ProgressLine line;
+        line.title = task_title();
+        line.fraction = 1.0;
+        line.done = task_total();
+        line.total = task_total();
+        line.bytes = task_shows_bytes();
+        // What the stage really moved, over its whole time.
+        if (line.bytes) line.rate = time_left_.average_rate(now(), task_done());
+        draw_line(format_progress(line));
+    }
+    known_total_ = false;
+    end_progress_line();
+}
+
 void ConsoleController::flush_plain_progress() {
     if (!undrawn_) return;
     undrawn_ = false;
@@ -213,7 +250,11 @@ void ConsoleController::draw_progress(double fraction, const std::string& text) 
     line.total = task_total();
     line.bytes = task_shows_bytes();
     line.rate = line.bytes ? rate_of_progress_text(text) : 0;
-    const std::string shown = format_progress(line);
+    if (line.bytes) line.seconds_left = time_left_.estimate(now(), line.done, line.total);
+    draw_line(format_progress(line));
+}
+
+void ConsoleController::draw_line(const std::string& shown) {
     if (!terminal_) {
         out_ << shown << std::endl;
         return;
@@ -233,14 +274,13 @@ std::string ConsoleController::format_progress(const ProgressLine& line) {
     }
     text += printf_text("  %.1f / %.1f MB", static_cast<double>(line.done) / 1e6,
                         static_cast<double>(line.total) / 1e6);
-    if (line.rate <= 0) return text;
-    // The units of Controller::progress_text, so the log and the screen agree.
-    const bool kb = line.rate < 500000.0;
-    text += printf_text(kb ? "  %.1f KB/s" : "  %.1f MB/s", line.rate / (kb ? 1e3 : 1e6));
-    if (line.done < line.total) {
-        text +=
-            "  " + duration_text(static_cast<double>(line.total - line.done) / line.rate) + " left";
+    if (line.rate > 0) {
+        // The units of Controller::progress_text, so the log and the screen agree.
+        const bool kb = line.rate < 500000.0;
+        text += printf_text(kb ? "  %.1f KB/s" : "  %.1f MB/s", line.rate / (kb ? 1e3 : 1e6));
     }
+    if (line.seconds_left && line.done < line.total)
+        text += "  " + duration_text(*line.seconds_left) + " left";
     return text;
 }
 

@@ -1,15 +1,19 @@
 // A Controller for runs without a display: stage titles, messages and a
 // progress line go to an output stream (stderr), questions are read from an
 // input stream (stdin). When no answer can be read, the update offer counts
-// as accepted (like a dialog that failed to open) and every other question
-// as no. Ctrl-C (SIGINT) requests cancellation.
+// as accepted (like a dialog that failed to open, and the console says so)
+// and every other question as no. Ctrl-C (SIGINT) requests cancellation;
+// a cancelled run ends with "Cancelled.".
 //
 // Progress of a stage with a known total is one line: title, percentage,
 // bytes (or units) done of the total, and for byte stages the rate and the
-// time left. On a terminal that line is redrawn in place a few times a
-// second; elsewhere (a pipe, a file) it is written as plain lines, at most
-// one every few seconds, plus one when the stage reaches 100% or, short of
-// that, when it ends with progress not yet shown.
+// time left (once the rate is steady, time_left.h). On a terminal that line
+// is redrawn in place a few times a second; elsewhere (a pipe, a file) it is
+// written as plain lines, at most one every few seconds. A stage that ends
+// well (the next stage begins, or a message or result follows) always ends
+// on its 100% frame with the totals, even when the reports stopped short of
+// it (a download counts compressed bytes); one cut short by an error or a
+// cancel ends on the last report instead.
 //
 // The streams are borrowed and must outlive the controller. Main thread
 // only, except request_cancel().
@@ -23,6 +27,7 @@
 #include <string>
 
 #include "controller/controller.h"
+#include "ui/time_left.h"
 
 namespace orn::Updater {
 
@@ -44,7 +49,8 @@ class ConsoleController : public Controller {
         uint64_t done = 0;
         uint64_t total = 0;
         bool bytes = false;
-        double rate = 0;  // bytes per second; 0: unknown
+        double rate = 0;                     // bytes per second; 0: unknown
+        std::optional<double> seconds_left;  // bytes only; none: not shown
     };
 
     ConsoleController(std::istream& in, std::ostream& out, bool handle_interrupt = true);
@@ -58,6 +64,8 @@ class ConsoleController : public Controller {
     void show_progress_bar(bool show) override;
     void show_info(const std::string& message) override;
     void show_error(const std::string& message) override;
+    void show_result(const std::string& message) override;
+    void show_cancelled() override;
     bool ask_retry(const std::string& message) override;
     bool ask_update(const UpdateOffer& offer) override;
     void show_self_updated(const std::string& version, const std::string& changelog) override;
@@ -79,10 +87,13 @@ class ConsoleController : public Controller {
     static double rate_of_progress_text(const std::string& text);
 
   private:
-    // The answer read, or `fallback` when nothing can be read.
-    bool read_answer(bool fallback);
+    // The answer read; none when nothing can be read.
+    std::optional<bool> read_answer();
     void end_progress_line();
+    // The stage ended well: its 100% frame, unless drawn already.
+    void finish_stage();
     void draw_progress(double fraction, const std::string& text);
+    void draw_line(const std::string& shown);
     // Plain output: the last report of a stage that was not written yet.
     void flush_plain_progress();
     double now() const;
@@ -92,6 +103,7 @@ class ConsoleController : public Controller {
     bool handle_interrupt_;
     bool terminal_;
     std::function<double()> clock_;
+    TimeLeft time_left_;
     std::atomic<bool> cancel_requested_{false};
     bool cancellable_ = false;
     bool show_bar_ = true;
