@@ -2,8 +2,8 @@
 
 #include "app/application.h"
 #include "app/init_options.h"
-#include "app/usage.h"
 #include "app/run_summary.h"
+#include "app/usage.h"
 #include "catalogue/catalogue_verifier.h"
 #include "platform/file_system.h"
 #include "platform/lock_file.h"

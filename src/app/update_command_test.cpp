@@ -4,6 +4,7 @@
 // real server and relaunch, is run by the end-to-end tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -118,8 +119,13 @@ TEST_F(ApplicationTest, ApplyingUpdateChoosesFromTheGivenCatalogue) {
                   1u);
 
         ASSERT_EQ(ctl2.errors.size(), 1u);
+        // A download failure goes on to name the object and each server's reason.
         if (c.message) {
-            EXPECT_EQ(ctl2.errors[0], c.message);
+            EXPECT_EQ(ctl2.errors[0].substr(0, std::strlen(c.message)), c.message);
+            if (ctl2.errors[0].size() > std::strlen(c.message)) {
+                EXPECT_NE(ctl2.errors[0].find("http://127.0.0.1:1/"), std::string::npos)
+                    << ctl2.errors[0];
+            }
         }
         ctl2.close_log();
         // The applying copy writes its log in the installation.

@@ -131,10 +131,18 @@ TEST_F(CrashPoints, UninstallOfAModuleWithAModifiedFile) {
     f.publish("1.0", v1, {kExclusiveTextures});
     install(kModules);
     f.write_game("maps/m2.map", "a map the player drew");
-    sweep("uninstall", {"uninstall", "maps"},
-          {ReleaseFixture::expected(v1, {"base"}, "EN"),
-           {{"maps/m2.map", "a map the player drew"}},
-           {}});
+    CrashSweep sweep(f, ZYT_CRASH_SHIM);
+    // Killed once all was done, the uninstall is refused again as a module
+    // no longer installed; the installation is checked all the same.
+    sweep.set_next_run_accepted([](const ProgramResult& again) {
+        return again.exit_code == 1 &&
+               again.output.find("Module \"maps\" is not installed (installed: base)") !=
+                   std::string::npos;
+    });
+    sweep_with(sweep, "uninstall", f.argv({"uninstall", "maps"}),
+               {ReleaseFixture::expected(v1, {"base"}, "EN"),
+                {{"maps/m2.map", "a map the player drew"}},
+                {}});
 }
 
 // The old updater in bin/ hands over to a newer one, whose applying copy puts

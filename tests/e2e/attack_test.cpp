@@ -81,7 +81,7 @@ const Attack kAttacks[] = {
          publish_2(a);
          std::filesystem::remove(a.f.server().store() / "versions/release.sig");
      },
-     "no signature (404"},
+     "/zyt/versions/release.sig: 404 Not Found)"},
     {"CatalogueChangedAfterSigning",
      [](AttackFixture& a) {
          publish_2(a);

@@ -185,7 +185,7 @@ SweepResult CrashSweep::run(const std::vector<uint64_t>& points) {
         ProgramOptions options = f_.options();
         options.timeout_seconds = 60;
         const ProgramResult again = run_program(argv_, options);
-        if (again.exit_code != 0)
+        if (again.exit_code != 0 && !(next_run_accepted_ && next_run_accepted_(again)))
             problems.push_back("the next run failed with " + std::to_string(again.exit_code) +
                                ": " + again.output);
         if (!wait_for_end()) problems.push_back("the next run did not settle");

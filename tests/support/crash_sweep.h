@@ -55,6 +55,11 @@ class CrashSweep {
 
     // Runs that end before their chain does: true once the chain is done.
     void set_settled(std::function<bool()> settled) { settled_ = std::move(settled); }
+    // A next run that fails is still fine when this accepts its outcome
+    // (the killed run had already done all there was to do).
+    void set_next_run_accepted(std::function<bool(const ProgramResult&)> accepted) {
+        next_run_accepted_ = std::move(accepted);
+    }
     // Clears state outside the installation folder before every run (e.g.
     // what a run leaves in the temporary folder).
     void set_reset(std::function<void()> reset) { reset_ = std::move(reset); }
@@ -96,6 +101,7 @@ class CrashSweep {
     std::string shim_;
     std::vector<std::string> argv_;
     std::function<bool()> settled_;
+    std::function<bool(const ProgramResult&)> next_run_accepted_;
     std::function<void()> reset_;
     ConsistencyExpectation expect_;
     std::vector<CountedCall> calls_;
