@@ -119,7 +119,8 @@ struct UpdateServer::Impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    mutable std::mutex mutex;  // guards faults, the access log and deadlines
+    // The lock also guards `deadlines` below.
+    mutable std::mutex mutex;  // guards faults and the access log
     FaultSet faults;
     RequestDeadlines deadlines;
     BodyBudget bodies;
